@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The whole test run: installs what is missing, builds every tree and runs the native tests
+# under AddressSanitizer/UndefinedBehaviorSanitizer and the Windows tests under Wine.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash tools/setup.sh || exit 1
+
+jobs=$(nproc)
+results=()
+failed=0
+step() { # step <name> <command...>
+    local name=$1; shift
+    echo "=== $name"
+    if "$@"; then results+=("PASS  $name"); else results+=("FAIL  $name"); failed=$((failed + 1)); fi
+}
+
+# Nothing above the platform layer may test the platform in the preprocessor.
+no_platform_ifdefs() {
+    local hits
+    hits=$(grep -rnE '_WIN32|__linux__|_MSC_VER|__MINGW32__' --include='*.h' --include='*.cpp' \
+        QuroApi QuroSock QuroApiMfc DLL AvrenApi tools tests 2>/dev/null)
+    [ -z "$hits" ] || { echo "$hits"; return 1; }
+}
+step "no platform tests outside platform/" no_platform_ifdefs
+
+step "build linux" bash tools/build.sh linux
+step "build linux-asan" bash tools/build.sh linux-asan
+step "build win32" bash tools/build.sh win32
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+step "tests linux-asan" ctest --test-dir build/linux-asan --output-on-failure -j "$jobs"
+
+source tools/wine-env.sh
+wine_start
+step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+wine_stop
+
+echo
+echo "=== Summary"
+printf '%s\n' "${results[@]}"
+passed=$(( ${#results[@]} - failed ))
+echo "steps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
