@@ -1,0 +1,318 @@
+#include "platform/Http.h"
+
+#include "PosixApi.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// libcurl behind the request steps of the HTTP client. Each handle is one object; a request
+// copies what it needs from its connection so that the close order does not matter. The whole
+// exchange happens in HttpSend; HttpRead then hands out the received body.
+namespace platform
+{
+namespace
+{
+// WinINet error numbers that callers log and compare.
+enum : uint32_t
+{
+    kErrInternal = 12004,
+    kErrTimeout = 12002,
+    kErrInvalidUrl = 12005,
+    kErrUnrecognizedScheme = 12006,
+    kErrNameNotResolved = 12007,
+    kErrCannotConnect = 12029,
+    kErrConnectionAborted = 12030,
+    kErrConnectionReset = 12031,
+    kErrInvalidCa = 12045,
+    kErrSecureFailure = 12175,
+    kErrInvalidHandle = 6,
+};
+
+thread_local uint32_t t_lastError = 0;
+
+struct HttpObject
+{
+    virtual ~HttpObject() = default;
+};
+
+struct Session : HttpObject
+{
+    std::string userAgent;
+};
+
+struct Connection : HttpObject
+{
+    std::string userAgent;
+    std::string host;
+    uint16_t port = 0;
+};
+
+struct CurlDeleter
+{
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct Request : HttpObject
+{
+    std::string userAgent;
+    std::string url;
+    std::vector<std::string> headers;
+    long timeoutMs = 0;
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    bool answered = false;
+    long status = 0;
+    std::string body;
+    size_t readOffset = 0;
+    std::string rawHeaders;
+};
+
+uint32_t MapCurlError(CURLcode code)
+{
+    switch (code)
+    {
+    case CURLE_OPERATION_TIMEDOUT:
+        return kErrTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return kErrNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+        return kErrCannotConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return kErrInvalidCa;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+        return kErrSecureFailure;
+    case CURLE_URL_MALFORMAT:
+        return kErrInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return kErrUnrecognizedScheme;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+        return kErrConnectionAborted;
+    case CURLE_RECV_ERROR:
+        return kErrConnectionReset;
+    default:
+        return kErrInternal;
+    }
+}
+
+size_t AppendTo(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// Splits header text into its non-empty lines.
+void AddHeaderLines(std::vector<std::string>& out, const char* text, size_t n)
+{
+    std::string all(text, n);
+    size_t start = 0;
+    while (start < all.size())
+    {
+        size_t end = all.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > start)
+            out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+template <typename T> T* As(HttpHandle handle)
+{
+    return dynamic_cast<T*>(static_cast<HttpObject*>(handle));
+}
+
+bool Fail(uint32_t error)
+{
+    t_lastError = error;
+    return false;
+}
+} // namespace
+
+HttpHandle HttpOpenSession(const char* userAgent)
+{
+    static std::once_flag once;
+    static CURLcode initResult = CURLE_OK;
+    std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (initResult != CURLE_OK)
+    {
+        Fail(kErrInternal);
+        return nullptr;
+    }
+    auto* session = new Session;
+    session->userAgent = userAgent ? userAgent : "";
+    return static_cast<HttpObject*>(session);
+}
+
+HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port)
+{
+    Session* session = As<Session>(sessionHandle);
+    if (!session)
+    {
+        Fail(kErrInvalidHandle);
+        return nullptr;
+    }
+    auto* connection = new Connection;
+    connection->userAgent = session->userAgent;
+    connection->host = host ? host : "";
+    connection->port = port;
+    return static_cast<HttpObject*>(connection);
+}
+
+HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const char* const* acceptTypes, bool secure)
+{
+    Connection* connection = As<Connection>(connectionHandle);
+    if (!connection)
+    {
+        Fail(kErrInvalidHandle);
+        return nullptr;
+    }
+    if (connection->host.empty())
+    {
+        Fail(kErrInvalidUrl);
+        return nullptr;
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+    {
+        Fail(kErrInternal);
+        return nullptr;
+    }
+    auto* request = new Request;
+    request->curl = std::move(curl);
+    request->userAgent = connection->userAgent;
+    // Port 0 means the scheme's default port, as it does for the Windows calls.
+    request->url = std::string(secure ? "https://" : "http://") + connection->host;
+    if (connection->port != 0)
+        request->url += ":" + std::to_string(connection->port);
+    request->url += (path && *path) ? path : "/";
+    std::string accept;
+    for (const char* const* type = acceptTypes; type && *type; ++type)
+        accept += (accept.empty() ? "" : ", ") + std::string(*type);
+    if (!accept.empty())
+        request->headers.push_back("Accept: " + accept);
+    return static_cast<HttpObject*>(request);
+}
+
+bool HttpAddHeaders(HttpHandle requestHandle, const char* text, size_t n)
+{
+    Request* request = As<Request>(requestHandle);
+    if (!request || !text)
+        return Fail(kErrInvalidHandle);
+    AddHeaderLines(request->headers, text, n);
+    return true;
+}
+
+void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
+{
+    if (Request* request = As<Request>(requestHandle))
+        request->timeoutMs = static_cast<long>(ms);
+}
+
+bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLength, const char* body, size_t bodyLength)
+{
+    Request* request = As<Request>(requestHandle);
+    if (!request)
+        return Fail(kErrInvalidHandle);
+    std::vector<std::string> lines = request->headers;
+    if (headers)
+        AddHeaderLines(lines, headers, headersLength);
+    lines.push_back("Expect:"); // no 100-continue round trip
+    curl_slist* list = nullptr;
+    for (const std::string& line : lines)
+        list = curl_slist_append(list, line.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, &curl_slist_free_all);
+
+    CURL* curl = request->curl.get();
+    request->body.clear();
+    request->rawHeaders.clear();
+    request->readOffset = 0;
+    request->answered = false;
+    curl_easy_setopt(curl, CURLOPT_URL, request->url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body : "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? bodyLength : 0));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request->userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (request->timeoutMs > 0)
+    {
+        // A connect time-out, and a transfer that stalls for as long counts as timed out.
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request->timeoutMs);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (request->timeoutMs + 999) / 1000);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request->body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request->rawHeaders);
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (result != CURLE_OK)
+    {
+        request->body.clear();
+        request->rawHeaders.clear();
+        return Fail(MapCurlError(result));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request->status);
+    request->answered = true;
+    return true;
+}
+
+bool HttpQueryStatus(HttpHandle requestHandle, char* buffer, size_t size)
+{
+    Request* request = As<Request>(requestHandle);
+    if (!request || !request->answered || !buffer)
+        return Fail(kErrInvalidHandle);
+    std::string text = std::to_string(request->status);
+    if (text.size() + 1 > size)
+        return Fail(kErrInternal);
+    text.copy(buffer, text.size());
+    buffer[text.size()] = 0;
+    return true;
+}
+
+int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
+{
+    Request* request = As<Request>(requestHandle);
+    if (!request || !buffer)
+    {
+        Fail(kErrInvalidHandle);
+        return -1;
+    }
+    size_t count = request->body.size() - request->readOffset;
+    if (count > size)
+        count = size;
+    request->body.copy(buffer, count, request->readOffset);
+    request->readOffset += count;
+    return static_cast<int>(count);
+}
+
+bool HttpQueryRawHeaders(HttpHandle requestHandle, char* buffer, size_t size)
+{
+    Request* request = As<Request>(requestHandle);
+    if (!request || !request->answered || request->rawHeaders.empty() || !buffer)
+        return Fail(kErrInvalidHandle);
+    if (request->rawHeaders.size() + 1 > size)
+        return Fail(kErrInternal);
+    request->rawHeaders.copy(buffer, request->rawHeaders.size());
+    buffer[request->rawHeaders.size()] = 0;
+    return true;
+}
+
+void HttpClose(HttpHandle handle)
+{
+    delete static_cast<HttpObject*>(handle);
+}
+
+uint32_t HttpLastError()
+{
+    return t_lastError;
+}
+} // namespace platform
