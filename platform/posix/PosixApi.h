@@ -6,3 +6,5 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <curl/curl.h>
