@@ -15,3 +15,5 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <wininet.h>
+#include <sys/types.h>
+#include <sys/stat.h>

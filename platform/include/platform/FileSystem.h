@@ -1,7 +1,10 @@
 #pragma once
-// File-status queries and the few file operations the log and the limit file need.
+// File-status queries, the few file operations the log and the limit file need, and reading a
+// runtime-library stream in text mode the same way on every platform.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace platform
 {
@@ -12,7 +15,13 @@ struct PathStatus
 };
 // False when nothing exists under path (or it cannot be examined).
 bool QueryPath(const char* path, PathStatus& out);
+// Creates one folder (its parent must exist).
 bool MakeDirectory(const char* path);
+// Renames a file, replacing an existing file of the target name.
 bool RenamePath(const char* from, const char* to);
 bool RemoveFile(const char* path);
+// Reads up to size bytes from stream; returns the count read. With textMode a CR LF pair
+// arrives as one LF, as the Windows runtime's text mode gives it (the stream was opened with
+// "t" there; elsewhere the translation is done here).
+size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool textMode);
 } // namespace platform

@@ -7,9 +7,9 @@ namespace platform
 {
 // The separator of folders in a path: "\" on Windows, "/" on Linux.
 char PathSeparator();
-// Full path of the module file that contains this code (the library, not the host); at most
-// 1023 characters; empty on failure.
+// Absolute path of the module file that contains this code (the library, not the host);
+// empty on failure or when the path has 1023 characters or more (it would be cut).
 std::string ModuleFilePath();
-// Full path of the host process's executable; at most 1023 characters; empty on failure.
+// Absolute path of the host process's executable; empty on failure or from 1023 characters.
 std::string ProcessFilePath();
 } // namespace platform
