@@ -1,0 +1,45 @@
+#include "util/StringAlloc.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace
+{
+std::atomic<int> g_nFailures{0};
+
+// Consumes one pending failure, if any.
+bool ShouldFail()
+{
+    int n = g_nFailures.load(std::memory_order_relaxed);
+    while (n > 0)
+    {
+        if (g_nFailures.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+} // namespace
+
+namespace StringAlloc
+{
+void* Allocate(size_t size)
+{
+    if (ShouldFail()) return nullptr;
+    return std::calloc(1, size);
+}
+
+void* Reallocate(void* block, size_t size)
+{
+    if (ShouldFail()) return nullptr;
+    return std::realloc(block, size);
+}
+
+void Free(void* block)
+{
+    std::free(block);
+}
+
+void FailNext(int count)
+{
+    g_nFailures.store(count > 0 ? count : 0, std::memory_order_relaxed);
+}
+} // namespace StringAlloc
