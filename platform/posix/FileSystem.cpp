@@ -8,11 +8,9 @@ namespace platform
 {
 bool QueryPath(const char* path, PathStatus& out)
 {
-    if (!path || !*path)
-        return false;
-    struct stat st{};
-    if (::stat(path, &st) != 0)
-        return false;
+    if (!path || !*path) return false;
+    struct stat st = {};
+    if (::stat(path, &st) != 0) return false;
     out.isDirectory = S_ISDIR(st.st_mode);
     out.size = static_cast<int64_t>(st.st_size);
     return true;
@@ -35,11 +33,9 @@ bool RemoveFile(const char* path)
 
 size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool textMode)
 {
-    if (!stream || !buffer || size == 0)
-        return 0;
+    if (!stream || !buffer || size == 0) return 0;
     const size_t n = std::fread(buffer, 1, size, stream);
-    if (!textMode)
-        return n;
+    if (!textMode) return n;
     size_t out = 0;
     for (size_t i = 0; i < n; ++i)
     {
@@ -47,8 +43,7 @@ size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool textMode)
         {
             if (i + 1 < n)
             {
-                if (buffer[i + 1] == '\n')
-                    continue;
+                if (buffer[i + 1] == '\n') continue;
             }
             else
             {
@@ -59,8 +54,7 @@ size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool textMode)
                     buffer[out++] = '\n';
                     continue;
                 }
-                if (next != EOF)
-                    std::ungetc(next, stream);
+                if (next != EOF) std::ungetc(next, stream);
             }
         }
         buffer[out++] = buffer[i];

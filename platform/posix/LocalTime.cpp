@@ -14,11 +14,9 @@ int64_t CurrentSeconds()
 
 bool ToLocalTime(int64_t seconds, std::tm& out)
 {
-    if (seconds < 0)
-        return false;
+    if (seconds < 0) return false;
     const time_t t = static_cast<time_t>(seconds);
-    if (static_cast<int64_t>(t) != seconds)
-        return false;
+    if (static_cast<int64_t>(t) != seconds) return false;
     return ::localtime_r(&t, &out) != nullptr;
 }
 

@@ -22,11 +22,9 @@ std::string Bounded(std::string path)
 
 std::string Resolved(const char* path)
 {
-    if (!path || !*path)
-        return std::string();
+    if (!path || !*path) return std::string();
     char* absolute = ::realpath(path, nullptr);
-    if (!absolute)
-        return std::string();
+    if (!absolute) return std::string();
     std::string result(absolute);
     ::free(absolute);
     return Bounded(result);
@@ -47,8 +45,7 @@ std::string ModuleFilePath()
         return std::string();
     // The main program's link map has no name and dladdr reports argv[0] for it, which may be
     // relative or a bare name; the kernel knows the real file.
-    if (!map || !map->l_name || !*map->l_name)
-        return ProcessFilePath();
+    if (!map || !map->l_name || !*map->l_name) return ProcessFilePath();
     return Resolved(map->l_name);
 }
 
@@ -56,8 +53,7 @@ std::string ProcessFilePath()
 {
     char buffer[kMaxPath + 1] = {};
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0 || static_cast<size_t>(n) >= kMaxPath)
-        return std::string();
+    if (n <= 0 || static_cast<size_t>(n) >= kMaxPath) return std::string();
     return std::string(buffer, static_cast<size_t>(n));
 }
 } // namespace platform

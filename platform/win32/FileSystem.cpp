@@ -8,11 +8,9 @@ namespace platform
 {
 bool QueryPath(const char* path, PathStatus& out)
 {
-    if (!path || !*path)
-        return false;
-    struct _stat64 st{};
-    if (::_stat64(path, &st) != 0)
-        return false;
+    if (!path || !*path) return false;
+    struct _stat64 st = {};
+    if (::_stat64(path, &st) != 0) return false;
     out.isDirectory = (st.st_mode & _S_IFDIR) != 0;
     out.size = static_cast<int64_t>(st.st_size);
     return true;
@@ -36,8 +34,7 @@ bool RemoveFile(const char* path)
 size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool /*textMode*/)
 {
     // A stream opened in text mode ("t") is already translated by the runtime.
-    if (!stream || !buffer || size == 0)
-        return 0;
+    if (!stream || !buffer || size == 0) return 0;
     return std::fread(buffer, 1, size, stream);
 }
 } // namespace platform

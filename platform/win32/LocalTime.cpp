@@ -15,8 +15,7 @@ int64_t CurrentSeconds()
 
 bool ToLocalTime(int64_t seconds, std::tm& out)
 {
-    if (seconds < 0)
-        return false;
+    if (seconds < 0) return false;
     const __time64_t t = static_cast<__time64_t>(seconds);
     return ::_localtime64_s(&out, &t) == 0;
 }
@@ -30,18 +29,14 @@ int64_t FromLocalTime(std::tm& fields)
 int64_t StandardTimeOffset()
 {
     ::_tzset();
-    long seconds = 0;
-    if (::_get_timezone(&seconds) != 0)
-        return 0;
-    return static_cast<int64_t>(seconds);
+    return static_cast<int64_t>(_timezone);
 }
 
 void SetTimeZone(const char* tz)
 {
     // "TZ=" alone removes the variable, and the runtime falls back to the system's zone.
     std::string entry = "TZ=";
-    if (tz)
-        entry += tz;
+    if (tz) entry += tz;
     ::_putenv(entry.c_str());
     ::_tzset();
 }
