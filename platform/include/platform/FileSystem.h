@@ -20,7 +20,8 @@ bool MakeDirectory(const char* path);
 // Renames a file, replacing an existing file of the target name.
 bool RenamePath(const char* from, const char* to);
 bool RemoveFile(const char* path);
-// Reads up to size bytes from stream; returns the count read. With textMode a CR LF pair
+// Reads up to size bytes from stream; returns the count read (buffer bytes past it are
+// unspecified). With textMode a CR LF pair
 // arrives as one LF, as the Windows runtime's text mode gives it (the stream was opened with
 // "t" there; elsewhere the translation is done here).
 size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool textMode);
