@@ -2,6 +2,7 @@
 // The one header through which the Linux backend reaches the operating system.
 
 #include <dlfcn.h>
+#include <iconv.h>
 #include <link.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,53 @@
+#pragma once
+// A small non-validating XML reader over a byte string. It knows elements, attributes, text,
+// the XML declaration, comments, CDATA sections and four entities, and never rejects a
+// document: malformed markup yields whatever tree the reading rules give.
+//
+//     CXmlNode root;
+//     CXmlParser parser(&root, body);
+//     parser.Parse();
+//     for (CXmlNode* node = root.m_pFirstChild; node; node = node->m_pNext) ...
+
+#include <cstdint>
+
+#include "util/AceStr.h"
+#include "xml/XmlNode.h"
+
+class CXmlParser
+{
+public:
+    // root: an empty node of the caller's, which receives the tree and is released by the caller.
+    CXmlParser(CXmlNode* root, const CAceStr& document);
+    CXmlParser(const CXmlParser&) = delete;
+    CXmlParser& operator=(const CXmlParser&) = delete;
+
+    // Reads the document into the root: 0 after reading, -1 when the document is empty or an
+    // XML declaration has no closing "?>" (then nothing is read).
+    int Parse();
+
+    // The first attribute of node whose name has exactly the bytes of name; null when there is
+    // none, when name is null or when node is null.
+    static CXmlAttribute* FindAttribute(const CXmlNode* node, const char* name);
+
+    // Replaces &lt; &gt; &amp; and &quot; in one left-to-right pass; every other "&" stays.
+    static CAceStr DecodeEntities(const CAceStr& text);
+
+    // Decodes text and appends it to the node's text without a separator.
+    static void AppendText(CXmlNode* node, const CAceStr& text);
+
+    // Reads name=value pairs from text into node's attribute list.
+    static void ParseAttributes(CXmlNode* node, const CAceStr& text);
+
+    // Reads the markup that starts at start (the byte after "<") with current as the open
+    // element, and leaves the position after what it read. Returns the node that is open next,
+    // or null when it stays current.
+    CXmlNode* ParseTag(CXmlNode* current, int32_t start);
+
+    CXmlNode* m_pRoot;
+    CAceStr m_strDocument; // replaced by its converted form when the document is UTF-8
+    int32_t m_nPosition = 0;
+
+private:
+    int ReadDeclarations();
+    void ConvertEncoding();
+};

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/CodePage.h"
+
+namespace
+{
+std::string Convert(const std::string& utf8)
+{
+    std::string out = "stale";
+    EXPECT_TRUE(platform::Utf8ToAnsi(utf8.data(), utf8.size(), out)) << utf8;
+    return out;
+}
+} // namespace
+
+TEST(Utf8ToAnsi, GivesCodePage949Bytes)
+{
+    // Source literals become CP949 through the compile flag; the UTF-8 input is spelled in hex.
+    EXPECT_EQ(Convert("\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99"), "\xC8\xAB\xB1\xE6\xB5\xBF");
+    EXPECT_EQ(Convert("\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99"), "홍길동");
+    EXPECT_EQ(Convert("ip=1.2.3.4 <a b='c'/>"), "ip=1.2.3.4 <a b='c'/>");
+
+    std::string many;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i)
+    {
+        many += "\xEB\x8F\x99"
+                "a";
+        expected += "\xB5\xBF"
+                    "a";
+    }
+    EXPECT_EQ(Convert(many), expected);
+}
+
+TEST(Utf8ToAnsi, ReplacesWhatCannotBeConvertedWithQuestionMarks)
+{
+    struct Case
+    {
+        const char* label;
+        std::string utf8;
+        std::string ansi;
+    } cases[] = {
+        {"lone lead byte",
+         "a\xC3"
+         "b",
+         "a?b"},
+        {"lead byte at the end", "a\xC3", "a?"},
+        {"truncated three-byte sequence",
+         "a\xE1\x80"
+         "b",
+         "a?b"},
+        {"byte never used in UTF-8",
+         "a\xFF"
+         "b",
+         "a?b"},
+        {"stray continuation bytes",
+         "a\x80\x80"
+         "b",
+         "a??b"},
+        {"overlong form",
+         "a\xC0\xAF"
+         "b",
+         "a??b"},
+        {"character outside code page 949",
+         "a\xC4\x80"
+         "b",
+         "a?b"},
+        {"character beyond 16 bits: two UTF-16 units",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         "a??b"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "b",
+         "?b"},
+        {"0 byte and control bytes kept",
+         std::string("a\0\x7F\x01"
+                     "b",
+                     5),
+         std::string("a\0\x7F\x01"
+                     "b",
+                     5)},
+        {"invalid between Korean", "\xED\x99\x8D\xFE\xEB\x8F\x99", "\xC8\xAB?\xB5\xBF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Convert(c.utf8), c.ansi) << c.label;
+}
+
+TEST(Utf8ToAnsi, EmptyInputGivesEmptyOutput)
+{
+    std::string out = "stale";
+    EXPECT_TRUE(platform::Utf8ToAnsi("", 0, out));
+    EXPECT_EQ(out, "");
+}
