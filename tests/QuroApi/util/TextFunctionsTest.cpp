@@ -12,8 +12,9 @@ TEST(ParseDecimal, ReadsSignedDigitsAndFallsBackToDefault)
         int n;
         int64_t expected;
     } cases[] = {
-        {"120", 0, 120}, {"-45", 0, -45}, {"12a", 0, 7}, {"+5", 0, 7},  {" 5", 0, 7},
-        {"", 0, 0},      {"-", 0, 0},     {"123", 2, 12}, {"9223372036854775807", 0, INT64_MAX},
+        {"120", 0, 120}, {"-45", 0, -45}, {"12a", 0, 7},
+        {"+5", 0, 7},    {" 5", 0, 7},    {"", 0, 0},
+        {"-", 0, 0},     {"123", 2, 12},  {"9223372036854775807", 0, INT64_MAX},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseDecimal(c.text, c.n, 7), c.expected) << c.text;
@@ -27,7 +28,10 @@ TEST(FormatHex, WritesFixedWidthUpperCase)
         uint64_t value;
         int width;
         const char* expected;
-    } cases[] = {{0x1F, 8, "0000001F"}, {0x123, 2, "23"}, {0, 2, "00"}, {0xFFFFFFFFFFFFFFFFull, 16, "FFFFFFFFFFFFFFFF"}};
+    } cases[] = {{0x1F, 8, "0000001F"},
+                 {0x123, 2, "23"},
+                 {0, 2, "00"},
+                 {0xFFFFFFFFFFFFFFFFull, 16, "FFFFFFFFFFFFFFFF"}};
     for (const Case& c : cases)
     {
         char out[40] = {};
