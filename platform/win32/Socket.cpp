@@ -3,6 +3,8 @@
 #include "WinApi.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace platform
 {
@@ -26,6 +28,62 @@ sockaddr_in LoopbackAddress(uint16_t port)
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return sa;
 }
+
+// Winsock may clear the last error on success; the contract is that only failures change it.
+class KeepLastError
+{
+public:
+    KeepLastError() : m_nError(WSAGetLastError()) {}
+    void Restore() const { WSASetLastError(m_nError); }
+
+private:
+    int m_nError;
+};
+
+// shutdown() does not end a select() that another thread runs on the socket, so every waited-on
+// socket gets a loopback datagram socket that its waits also watch. SocketShutdown marks the
+// socket and sends a datagram there; it stays unread, so every later wait ends at once as well.
+// SocketClose drops the pair.
+struct Waker
+{
+    SOCKET hWake = INVALID_SOCKET;
+    sockaddr_in address{};
+    bool bInterrupted = false;
+};
+
+std::mutex g_wakerLock;
+std::map<SOCKET, Waker> g_wakers;
+
+// The waker of s, made on first use (its hWake stays INVALID_SOCKET when none could be made:
+// waits then work but cannot be interrupted). Called under g_wakerLock.
+Waker& WakerOf(SOCKET s)
+{
+    auto found = g_wakers.find(s);
+    if (found != g_wakers.end()) return found->second;
+    Waker& waker = g_wakers[s];
+    const SOCKET wake = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (wake == INVALID_SOCKET) return waker;
+    sockaddr_in sa = LoopbackAddress(0);
+    int size = sizeof sa;
+    if (bind(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(wake, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+    {
+        closesocket(wake);
+        return waker;
+    }
+    waker.hWake = wake;
+    waker.address = sa;
+    return waker;
+}
+
+void DropWaker(SOCKET s)
+{
+    std::lock_guard<std::mutex> lock(g_wakerLock);
+    auto found = g_wakers.find(s);
+    if (found == g_wakers.end()) return;
+    if (found->second.hWake != INVALID_SOCKET) closesocket(found->second.hWake);
+    g_wakers.erase(found);
+}
 } // namespace
 
 bool SocketsStartup()
@@ -41,7 +99,10 @@ void SocketsCleanup()
 
 SocketHandle SocketOpenTcp()
 {
-    return Handle(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    const KeepLastError keep;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET) keep.Restore();
+    return Handle(s);
 }
 
 bool SocketResolve(const char* host, uint32_t* address)
@@ -51,10 +112,12 @@ bool SocketResolve(const char* host, uint32_t* address)
         WSASetLastError(WSAEINVAL);
         return false;
     }
+    const KeepLastError keep;
     const unsigned long dotted = inet_addr(host);
     if (dotted != INADDR_NONE)
     {
         *address = static_cast<uint32_t>(dotted);
+        keep.Restore();
         return true;
     }
     const hostent* entry = gethostbyname(host);
@@ -66,6 +129,7 @@ bool SocketResolve(const char* host, uint32_t* address)
     in_addr first;
     memcpy(&first, entry->h_addr_list[0], sizeof first);
     *address = static_cast<uint32_t>(first.s_addr);
+    keep.Restore();
     return true;
 }
 
@@ -80,6 +144,16 @@ bool SocketConnect(SocketHandle s, uint32_t address, uint16_t port)
 
 int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
 {
+    const KeepLastError keep;
+    // A closed or foreign handle fails here, before it gets a waker.
+    int type = 0;
+    int typeSize = sizeof type;
+    if (getsockopt(Sock(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeSize) != 0) return -1;
+    SOCKET wake;
+    {
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        wake = WakerOf(Sock(s)).hWake;
+    }
     fd_set readSet, writeSet, exceptSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
@@ -87,19 +161,25 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
     if (want & kSocketReadable) FD_SET(Sock(s), &readSet);
     if (want & kSocketWritable) FD_SET(Sock(s), &writeSet);
     FD_SET(Sock(s), &exceptSet);
+    if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
     timeval tv;
     tv.tv_sec = static_cast<long>(timeoutMs / 1000);
     tv.tv_usec = static_cast<long>(timeoutMs % 1000) * 1000;
 
-    // A wait that times out must not disturb the error of the connect before it.
-    const int before = WSAGetLastError();
-    const int rc = select(0, (want & kSocketReadable) ? &readSet : nullptr,
-                          (want & kSocketWritable) ? &writeSet : nullptr, &exceptSet, &tv);
+    const bool useRead = (want & kSocketReadable) || wake != INVALID_SOCKET;
+    const int rc = select(0, useRead ? &readSet : nullptr, (want & kSocketWritable) ? &writeSet : nullptr,
+                          &exceptSet, &tv);
     if (rc == SOCKET_ERROR) return -1;
-    if (rc == 0)
+    keep.Restore();
+    if (rc == 0) return 0;
+    if (wake != INVALID_SOCKET && FD_ISSET(wake, &readSet))
     {
-        WSASetLastError(before);
-        return 0;
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        auto found = g_wakers.find(Sock(s));
+        // Shut down under the wait: a connect in progress has failed, a connection reads as
+        // ended (recv then reports it).
+        if (found != g_wakers.end() && found->second.bInterrupted)
+            return (want & kSocketWritable) ? kSocketError : kSocketReadable;
     }
     if (FD_ISSET(Sock(s), &exceptSet)) return kSocketError;
     int found = 0;
@@ -110,24 +190,34 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
 
 int SocketRecv(SocketHandle s, char* buffer, int n)
 {
+    const KeepLastError keep;
     const int rc = recv(Sock(s), buffer, n, 0);
-    return rc == SOCKET_ERROR ? -1 : rc;
+    if (rc == SOCKET_ERROR) return -1;
+    keep.Restore();
+    return rc;
 }
 
 int SocketSend(SocketHandle s, const char* buffer, int n)
 {
+    const KeepLastError keep;
     const int rc = send(Sock(s), buffer, n, 0);
-    return rc == SOCKET_ERROR ? -1 : rc;
+    if (rc == SOCKET_ERROR) return -1;
+    keep.Restore();
+    return rc;
 }
 
 bool SocketSetNonBlocking(SocketHandle s, bool on)
 {
+    const KeepLastError keep;
     u_long mode = on ? 1 : 0;
-    return ioctlsocket(Sock(s), FIONBIO, &mode) == 0;
+    if (ioctlsocket(Sock(s), FIONBIO, &mode) != 0) return false;
+    keep.Restore();
+    return true;
 }
 
 bool SocketSetOption(SocketHandle s, SocketOption option, int value)
 {
+    const KeepLastError keep;
     int rc = SOCKET_ERROR;
     switch (option)
     {
@@ -155,26 +245,50 @@ bool SocketSetOption(SocketHandle s, SocketOption option, int value)
         break;
     }
     }
-    return rc == 0;
+    if (rc != 0) return false;
+    keep.Restore();
+    return true;
 }
 
 bool SocketPendingError(SocketHandle s, int* error)
 {
+    const KeepLastError keep;
     int value = 0;
     int size = sizeof value;
     if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &size) != 0) return false;
+    keep.Restore();
     if (error) *error = value;
     return true;
 }
 
 bool SocketShutdown(SocketHandle s)
 {
-    return shutdown(Sock(s), SD_BOTH) == 0;
+    const KeepLastError keep;
+    const bool ok = shutdown(Sock(s), SD_BOTH) == 0;
+    const KeepLastError result;
+    if (!ok && WSAGetLastError() == WSAENOTSOCK) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        Waker& waker = WakerOf(Sock(s));
+        waker.bInterrupted = true;
+        if (waker.hWake != INVALID_SOCKET)
+            sendto(waker.hWake, "!", 1, 0, reinterpret_cast<const sockaddr*>(&waker.address),
+                   sizeof waker.address);
+    }
+    if (ok)
+        keep.Restore();
+    else
+        result.Restore();
+    return ok;
 }
 
 bool SocketClose(SocketHandle s)
 {
-    return closesocket(Sock(s)) == 0;
+    DropWaker(Sock(s));
+    const KeepLastError keep;
+    if (closesocket(Sock(s)) != 0) return false;
+    keep.Restore();
+    return true;
 }
 
 int SocketLastError()
@@ -231,6 +345,7 @@ bool SocketCloseWithReset(SocketHandle s)
     l.l_onoff = 1;
     l.l_linger = 0;
     setsockopt(Sock(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    DropWaker(Sock(s));
     return closesocket(Sock(s)) == 0;
 }
 } // namespace platform

@@ -85,7 +85,8 @@ bool SocketSetOption(SocketHandle s, SocketOption option, int value);
 // The pending error of the socket (SO_ERROR).
 bool SocketPendingError(SocketHandle s, int* error);
 
-// Shuts both directions down; a wait on s in another thread ends at once (s stays open).
+// Shuts both directions down. A wait on s that another thread runs ends at once, and so does
+// every later one; s stays open until SocketClose.
 bool SocketShutdown(SocketHandle s);
 bool SocketClose(SocketHandle s);
 
