@@ -18,8 +18,8 @@ class CAceStr : public AObject
 {
 public:
     CAceStr() = default;
-    CAceStr(const char* text); // null: no block; otherwise a copy (even "" gets a block)
-    CAceStr(const char* bytes, int n);
+    CAceStr(const char* text);         // null: no block; otherwise a copy (even "" gets a block)
+    CAceStr(const char* bytes, int n); // n bytes verbatim; n <= 0: empty with a block; null: no block
     CAceStr(const CAceStr& other);
     CAceStr(CAceStr&& other) noexcept;
     CAceStr& operator=(const char* text);

@@ -157,6 +157,7 @@ TEST(CEStringDecimal, AppendDecimalPadsAndSignsWithinTheWidth)
         {9, 2, "09"},
         {-12, 5, "-0012"},
         {-5, 2, "-5"},
+        {-12, 2, "-12"},
         {7, 2, "07"},
         {-5, 0, "-5"},
         {0, 0, "0"},
