@@ -1,0 +1,128 @@
+#include "thread/EThread.h"
+
+#include <memory>
+
+#include "log/LogEntry.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/Process.h"
+#include "thread/EThreadList.h"
+#include "thread/EThreadWin.h"
+
+namespace
+{
+std::atomic<uint32_t> g_joinWaitMs{100};
+std::atomic<uint32_t> g_joinSleepMs{10};
+
+constexpr uint32_t kPumpSliceMs = 100;
+constexpr uint32_t kJoinLogCycles = 1000;
+} // namespace
+
+CEThread::~CEThread()
+{
+    if (m_bCreate.load() == 1)
+        QLOG_RAW("CEThread::~CEThread",
+                 "##### ERROR: calling  CEThread::Close() SelfDel=%d, Create=%d, Close=%d",
+                 static_cast<int>(m_bSelfDel.load()), static_cast<int>(m_bCreate.load()),
+                 static_cast<int>(m_bClose.load()));
+}
+
+int CEThread::Close()
+{
+    m_bClose = 1;
+    m_bCreate = 0;
+    return 1;
+}
+
+void CEThread::SetJoinTiming(uint32_t waitMs, uint32_t sleepMs)
+{
+    g_joinWaitMs = waitMs;
+    g_joinSleepMs = sleepMs;
+}
+
+platform::ThreadHandle CEThread::CurrentHandle() const
+{
+    std::lock_guard<std::mutex> guard(m_lockHandle);
+    return m_hThread;
+}
+
+int CEThread::Start()
+{
+    m_bSelfDel = 0;
+    if (m_bCreate.exchange(1) == 1) return 1;
+
+    auto worker = std::make_unique<CEThreadWin>();
+    worker->m_pOwner = this;
+    platform::ThreadHandle handle = CEThreadWin::Begin(std::move(worker));
+    if (!handle)
+    {
+        m_bCreate = 0;
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lockHandle);
+        m_hThread = handle;
+    }
+    m_nThreadId = handle.Id();
+    if (m_pThreadList) m_pThreadList->AddThread(this);
+    handle.Resume();
+    return 1;
+}
+
+int CEThread::Join()
+{
+    const platform::ThreadHandle handle = CurrentHandle();
+    if (!handle) return 0;
+
+    uint32_t cycles = 0;
+    uint32_t ret = handle.Wait(g_joinWaitMs);
+    while (ret == platform::kWaitTimedOut)
+    {
+        ++cycles;
+        // A worker that waits in a message loop is told to quit.
+        platform::PostQuitTo(m_nThreadId);
+        uint32_t code = 0;
+        if (!handle.ExitCode(&code))
+        {
+            QLOG(LOG_ERROR, "CEThread::Join", "GetExitCodeThread LastError = %d",
+                 static_cast<int>(platform::LastThreadError()));
+            break;
+        }
+        if (code != platform::kThreadStillActive) break;
+        if (cycles % kJoinLogCycles == 0)
+            QLOG(LOG_TRACE, "CEThread::Join",
+                 "THREAD JOIN[0][%-20s]--> THREAD:0x%08X, ID:0x%08X, CLOSE:%d, RET:0x%X, EXIT:0x%X",
+                 m_strName.Data(), static_cast<unsigned>(handle.Value()),
+                 static_cast<unsigned>(m_nThreadId.load()), static_cast<int>(m_bClose.load()),
+                 static_cast<unsigned>(ret), static_cast<unsigned>(code));
+        platform::SleepMs(g_joinSleepMs);
+        // The worker may be waiting for an answer from one of this thread's windows.
+        PumpMessages();
+        ret = handle.Wait(g_joinWaitMs);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(m_lockHandle);
+        m_hThread = platform::ThreadHandle();
+    }
+    m_nThreadId = 0;
+    return 0;
+}
+
+int PumpMessages()
+{
+    const uint32_t start = platform::TickCount();
+    platform::ThreadMessage msg;
+    while (platform::TickCount() - start < kPumpSliceMs)
+    {
+        if (!platform::PeekThreadMessage(msg, true)) break;
+        if (msg.message == platform::kMsgQuit)
+        {
+            // The quit belongs to the caller's own message loop: put it back and stop here.
+            platform::PostThreadMessageTo(platform::ThreadId(), platform::kMsgQuit, msg.wParam, msg.lParam);
+            break;
+        }
+        platform::DispatchThreadMessage(msg, true);
+    }
+    return 1;
+}

@@ -1,0 +1,101 @@
+#include "platform/Thread.h"
+
+#include "WinApi.h"
+
+namespace platform
+{
+// The system's thread handle, closed with the last ThreadHandle that refers to it.
+struct ThreadHandle::State
+{
+    HANDLE handle = nullptr;
+    uint32_t id = 0;
+
+    ~State()
+    {
+        if (handle) ::CloseHandle(handle);
+    }
+};
+
+namespace
+{
+struct Launch
+{
+    ThreadBody body;
+    void* context;
+};
+
+DWORD WINAPI ThreadMain(LPVOID parameter)
+{
+    const std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
+    return launch->body(launch->context);
+}
+} // namespace
+
+ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
+{
+    if (!body)
+    {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return ThreadHandle();
+    }
+    auto launch = std::make_unique<Launch>(Launch{body, context});
+    DWORD id = 0;
+    HANDLE handle = ::CreateThread(nullptr, 0, &ThreadMain, launch.get(), CREATE_SUSPENDED, &id);
+    if (!handle) return ThreadHandle();
+    launch.release(); // the thread deletes it
+    auto state = std::make_shared<State>();
+    state->handle = handle;
+    state->id = id;
+    ThreadHandle result(std::move(state));
+    if (!suspended) result.Resume();
+    return result;
+}
+
+bool ThreadHandle::Resume() const
+{
+    if (!m_state)
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return ::ResumeThread(m_state->handle) != static_cast<DWORD>(-1);
+}
+
+uint32_t ThreadHandle::Id() const
+{
+    return m_state ? m_state->id : 0;
+}
+
+uintptr_t ThreadHandle::Value() const
+{
+    return m_state ? reinterpret_cast<uintptr_t>(m_state->handle) : 0;
+}
+
+uint32_t ThreadHandle::Wait(uint32_t ms) const
+{
+    if (!m_state)
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return kWaitFailed;
+    }
+    return ::WaitForSingleObject(m_state->handle, ms);
+}
+
+bool ThreadHandle::ExitCode(uint32_t* code) const
+{
+    if (!m_state || !code)
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    DWORD value = 0;
+    if (!::GetExitCodeThread(m_state->handle, &value)) return false;
+    *code = value;
+    return true;
+}
+
+uint32_t LastThreadError()
+{
+    return ::GetLastError();
+}
+} // namespace platform
