@@ -1,0 +1,110 @@
+#include "platform/NamedLock.h"
+
+#include "PosixApi.h"
+#include "PrivateFolder.h"
+
+#include <cerrno>
+#include <string>
+#include <time.h>
+
+namespace platform
+{
+namespace
+{
+timespec Deadline(uint32_t ms)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L)
+    {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+// Nanoseconds left until deadline, 0 when it has passed.
+long long Remaining(const timespec& deadline)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                           (deadline.tv_nsec - now.tv_nsec);
+    return left > 0 ? left : 0;
+}
+} // namespace
+
+// The threads of one process share one descriptor, and flock() does not tell them apart, so
+// they queue on a process-local mutex first; the flock then excludes other processes. flock()
+// has no timed wait: the bounded wait polls it.
+struct SystemLock::State
+{
+    std::string name;
+    pthread_mutex_t threads = PTHREAD_MUTEX_INITIALIZER;
+    int fd = -1; // opened on first use, under threads
+};
+
+SystemLock::SystemLock(const char* name) : m_state(std::make_unique<State>())
+{
+    m_state->name = name ? name : "";
+}
+
+SystemLock::~SystemLock()
+{
+    if (m_state->fd >= 0) ::close(m_state->fd);
+    pthread_mutex_destroy(&m_state->threads);
+}
+
+bool SystemLock::TryLock(uint32_t ms)
+{
+    const timespec deadline = Deadline(ms);
+    if (pthread_mutex_clocklock(&m_state->threads, CLOCK_MONOTONIC, &deadline) != 0) return false;
+    if (m_state->fd < 0) m_state->fd = posix::OpenLockFile(m_state->name.c_str());
+    if (m_state->fd >= 0)
+    {
+        for (;;)
+        {
+            if (::flock(m_state->fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            const long long left = Remaining(deadline);
+            if (left == 0) break;
+            timespec pause{0, static_cast<long>(left < 100000 ? left : 100000)};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    pthread_mutex_unlock(&m_state->threads);
+    return false;
+}
+
+void SystemLock::Unlock()
+{
+    ::flock(m_state->fd, LOCK_UN);
+    pthread_mutex_unlock(&m_state->threads);
+}
+
+NamedMutex::Claim NamedMutex::Create(const char* name)
+{
+    Release();
+    if (!name || !*name) return Claim::Failed;
+    const int fd = posix::OpenLockFile(name);
+    if (fd < 0) return Claim::Failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Claim::AlreadyExists : Claim::Failed;
+    }
+    m_handle = fd;
+    return Claim::Created;
+}
+
+void NamedMutex::Release()
+{
+    if (m_handle == kNone) return;
+    // Closing the descriptor drops the flock; the file stays for the next holder.
+    ::close(static_cast<int>(m_handle));
+    m_handle = kNone;
+}
+} // namespace platform

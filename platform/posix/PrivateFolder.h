@@ -1,0 +1,19 @@
+#pragma once
+// The folder of this user's lock files and the lock files in it (Linux backend only).
+
+#include <string>
+
+namespace platform::posix
+{
+// True when path is a folder (not a link) owned by the calling user that no one else may enter;
+// a missing folder is created with mode 0700 first. Anything else there is refused.
+bool EnsurePrivateFolder(const std::string& path);
+// The lock folder: "orvsock" in $XDG_RUNTIME_DIR when that is a private folder of the user, else
+// /tmp/orvsock-<uid>; made private on first use. Empty when it cannot be had safely.
+std::string LockFolder();
+// The lock file of a named object inside folder; bytes other than letters, digits, ".", "-" and
+// "_" are written as %XX so that no name can leave the folder.
+std::string LockFilePath(const std::string& folder, const char* name);
+// Opens (creating, mode 0600) the lock file of name in the lock folder; -1 on failure.
+int OpenLockFile(const char* name);
+} // namespace platform::posix
