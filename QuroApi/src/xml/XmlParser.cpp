@@ -24,6 +24,11 @@ bool IsQuote(char c)
     return c == '"' || c == '\'';
 }
 
+std::string Key(const CAceStr& name)
+{
+    return std::string(name.Data(), static_cast<size_t>(name.Length()));
+}
+
 bool BytesAt(const char* text, int32_t length, int32_t at, const char* pattern, int32_t n)
 {
     return at >= 0 && length - at >= n && std::memcmp(text + at, pattern, static_cast<size_t>(n)) == 0;
@@ -43,6 +48,7 @@ int CXmlParser::Parse()
     CXmlNode* current = m_pRoot;
     int32_t textStart = 0;
     m_nPosition = 0;
+    m_openNames.clear();
     // Text between markup is pending from textStart up to the "<" that ends it; text after the
     // last markup is dropped.
     while (m_nPosition < length && doc[m_nPosition] != 0)
@@ -172,9 +178,14 @@ CXmlNode* CXmlParser::ParseTag(CXmlNode* current, int32_t start)
         // An end tag closes the nearest open element of that name and all inside it; the
         // document node never matches, so an end tag that names no open element is ignored.
         const CAceStr target = name.Mid(1, -1);
+        if (m_openNames.find(Key(target)) == m_openNames.end()) return current;
         for (CXmlNode* node = current; node && node->m_pParent; node = node->m_pParent)
         {
-            if (CAceStr::Equals(node->m_strName, target)) return node->m_pParent;
+            if (CAceStr::Equals(node->m_strName, target))
+            {
+                CloseLevels(current, node);
+                return node->m_pParent;
+            }
         }
         return current;
     }
@@ -184,7 +195,18 @@ CXmlNode* CXmlParser::ParseTag(CXmlNode* current, int32_t start)
     node->m_strName = name;
     current->AddChild(node);
     if (nameEnd >= 0) ParseAttributes(node, m_strDocument.Mid(nameEnd + 1, contentEnd));
-    return selfClosing ? nullptr : node;
+    if (selfClosing) return nullptr;
+    ++m_openNames[Key(node->m_strName)];
+    return node;
+}
+
+void CXmlParser::CloseLevels(CXmlNode* innermost, const CXmlNode* outermost)
+{
+    for (CXmlNode* node = innermost; node && node != outermost->m_pParent; node = node->m_pParent)
+    {
+        const auto open = m_openNames.find(Key(node->m_strName));
+        if (open != m_openNames.end() && --open->second <= 0) m_openNames.erase(open);
+    }
 }
 
 void CXmlParser::ParseAttributes(CXmlNode* node, const CAceStr& text)

@@ -9,6 +9,8 @@
 //     for (CXmlNode* node = root.m_pFirstChild; node; node = node->m_pNext) ...
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "util/AceStr.h"
 #include "xml/XmlNode.h"
@@ -38,11 +40,6 @@ public:
     // Reads name=value pairs from text into node's attribute list.
     static void ParseAttributes(CXmlNode* node, const CAceStr& text);
 
-    // Reads the markup that starts at start (the byte after "<") with current as the open
-    // element, and leaves the position after what it read. Returns the node that is open next,
-    // or null when it stays current.
-    CXmlNode* ParseTag(CXmlNode* current, int32_t start);
-
     CXmlNode* m_pRoot;
     CAceStr m_strDocument; // replaced by its converted form when the document is UTF-8
     int32_t m_nPosition = 0;
@@ -50,4 +47,15 @@ public:
 private:
     int ReadDeclarations();
     void ConvertEncoding();
+
+    // Reads the markup that starts at start (the byte after "<") with current as the open
+    // element, and leaves the position after what it read. Returns the node that is open next,
+    // or null when it stays current.
+    CXmlNode* ParseTag(CXmlNode* current, int32_t start);
+    void CloseLevels(CXmlNode* innermost, const CXmlNode* outermost);
+
+    // Names of the open elements from the current node up to the root (exclusive), counted:
+    // an end tag that names none of them is ignored without walking the ancestors, which keeps
+    // many stray end tags inside deep nesting linear.
+    std::unordered_map<std::string, int32_t> m_openNames;
 };

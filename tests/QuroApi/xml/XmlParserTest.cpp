@@ -216,6 +216,14 @@ TEST(XmlParser, EndTagsCloseTheNearestOpenElementOfTheirName)
     EXPECT_EQ(ChildNames(r), "a,c,d");
     EXPECT_EQ(ChildNames(Child(r, "a")), "b");
     EXPECT_EQ(Child(r, "d")->m_nChildCount, 0);
+
+    // Repeated names: each end tag closes the nearest one; a name closed already is ignored.
+    Doc nested("<a><b><a></a><x></b></b><c/></a><d/>");
+    ExpectConsistent(&nested.root);
+    EXPECT_EQ(ChildNames(&nested.root), "a,d");
+    const CXmlNode* outer = nested.root.m_pFirstChild;
+    EXPECT_EQ(ChildNames(outer), "b,c");
+    EXPECT_EQ(ChildNames(Child(outer, "b")), "a,x");
 }
 
 TEST(XmlParser, TextRunsAreTrimmedAndJoinedWithoutSeparator)
