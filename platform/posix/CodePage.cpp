@@ -8,7 +8,7 @@ namespace platform
 {
 namespace
 {
-// Code page 949 plays the part of the ANSI code page on Linux.
+// On Linux code page 949 stands for the ANSI code page of the Korean Windows.
 constexpr const char* kAnsiCodePage = "CP949";
 
 class IconvHandle
