@@ -1,0 +1,20 @@
+// DllMain of a module that links this file: forwards load and unload.
+
+#include "platform/ModuleEntry.h"
+
+#include "../WinApi.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    switch (reason)
+    {
+    case DLL_PROCESS_ATTACH:
+        return OrvModuleLoad() ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+        // A non-null reserved pointer means the process is ending: its other threads are gone.
+        OrvModuleUnload(reserved != nullptr);
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}
