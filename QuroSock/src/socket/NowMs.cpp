@@ -1,0 +1,60 @@
+#include "socket/NowMs.h"
+
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace
+{
+constexpr int kRealTime = 1000;
+
+std::atomic<int> g_nScale{kRealTime};
+
+// The point where the current scale took over: both clocks' readings at that moment.
+std::mutex g_anchorLock;
+int64_t g_nAnchorWallMs = 0;
+int64_t g_nAnchorNowMs = 0;
+
+int64_t ScaledNow()
+{
+    std::lock_guard<std::mutex> lock(g_anchorLock);
+    const int nScale = g_nScale.load();
+    if (nScale == kRealTime) return platform::WallClockMs();
+    return g_nAnchorNowMs + (platform::WallClockMs() - g_nAnchorWallMs) * kRealTime / nScale;
+}
+} // namespace
+
+int64_t NowMs()
+{
+    return g_nScale.load() == kRealTime ? platform::WallClockMs() : ScaledNow();
+}
+
+void SetTimeScale(int nRealMsPerSecond)
+{
+    if (nRealMsPerSecond < 1) nRealMsPerSecond = 1;
+    if (nRealMsPerSecond > kRealTime) nRealMsPerSecond = kRealTime;
+    const int64_t now = NowMs();
+    std::lock_guard<std::mutex> lock(g_anchorLock);
+    g_nAnchorWallMs = platform::WallClockMs();
+    g_nAnchorNowMs = nRealMsPerSecond == kRealTime ? g_nAnchorWallMs : now;
+    g_nScale.store(nRealMsPerSecond);
+}
+
+int GetTimeScale()
+{
+    return g_nScale.load();
+}
+
+uint32_t RealWaitMs(int64_t ms)
+{
+    if (ms <= 0) return 0;
+    const int64_t real = ms * g_nScale.load() / kRealTime;
+    if (real < 1) return 1;
+    return real > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(real);
+}
+
+void SleepTransportMs(int64_t ms)
+{
+    platform::SleepMs(RealWaitMs(ms));
+}

@@ -1,0 +1,328 @@
+#include "socket/QuroSocket.h"
+
+#include "log/LogEntry.h"
+#include "socket/NowMs.h"
+
+using platform::kInvalidSocket;
+using platform::SocketHandle;
+
+namespace
+{
+// Log lines print a socket as its low 32 bits (FFFFFFFF for none).
+unsigned Hex(SocketHandle s)
+{
+    return static_cast<unsigned>(s);
+}
+
+bool IsPending(int error)
+{
+    return error == platform::kSockWouldBlock || error == platform::kSockInProgress;
+}
+} // namespace
+
+CQuroSocket::CQuroSocket()
+{
+    Init();
+}
+
+CQuroSocket::~CQuroSocket() = default;
+
+void CQuroSocket::Init()
+{
+    m_nReceived = 0;
+    m_nStatus = 0;
+    m_nError = 0;
+    m_nId = 0;
+    m_nTimeout = 10;
+    m_nConnectWait = 5;
+}
+
+void CQuroSocket::Discard(SocketHandle s)
+{
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    platform::SocketShutdown(s);
+    platform::SocketClose(s);
+    if (m_hConnecting == s) m_hConnecting = kInvalidSocket;
+}
+
+int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseAddr)
+{
+    m_nStatus = STATUS_NONE;
+    m_nError = 0;
+    if (!host || !*host) return 0;
+    if (IsOpen()) Close();
+    m_strHost.Assign(host, 0);
+    m_nPort = port;
+
+    const SocketHandle s = platform::SocketOpenTcp();
+    if (s == kInvalidSocket)
+    {
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "INVALID_SOCKET");
+        m_nStatus = STATUS_NO_SOCKET;
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        m_hConnecting = s;
+    }
+
+    uint32_t address = 0;
+    if (!platform::SocketResolve(host, &address))
+    {
+        m_nError = platform::SocketLastError();
+        Discard(s);
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X] INET ERROR IP[%s] PORT[%d] [ERROR: %d]", Hex(s), host,
+             port, m_nError);
+        return 0;
+    }
+
+    SetNonBlocking(s, 1);
+
+    if (bReuseAddr && !platform::SocketSetOption(s, platform::SocketOption::ReuseAddress, 1))
+    {
+        m_nError = platform::SocketLastError();
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X] ERROR[%d]", Hex(s), m_nError);
+        Discard(s);
+        return 0;
+    }
+
+    if (!platform::SocketConnect(s, address, static_cast<uint16_t>(port)))
+    {
+        const int error = platform::SocketLastError();
+        if (!IsPending(error))
+        {
+            m_nError = error;
+            QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X] ERROR[%d]", Hex(s), m_nError);
+            Discard(s);
+            return 0;
+        }
+    }
+
+    m_nStatus = STATUS_PENDING;
+    const int cycle = timeoutSec > 0 ? timeoutSec : m_nTimeout;
+    for (int i = 0; i < m_nConnectWait; ++i)
+    {
+        if (Select(3, cycle, s) != 0)
+        {
+            m_nError = 0;
+            m_nStatus = STATUS_NONE;
+            break;
+        }
+        m_nError = platform::SocketLastError();
+        if (IsPending(m_nError)) continue;
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] FAIL[%s, %d] ERROR[%d]", Hex(s), m_nId, host,
+             port, m_nError);
+        Discard(s);
+        return 0;
+    }
+    if (m_nStatus != STATUS_NONE)
+    {
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] FAIL[%s, %d] ERROR[%d, %d]", Hex(s), m_nId, host,
+             port, m_nError, m_nStatus);
+        Discard(s);
+        return 0;
+    }
+
+    SetNonBlocking(s, 0);
+
+    // The pending error is read but not judged: a connection that signalled writability is made.
+    int pending = 0;
+    bool ok = platform::SocketPendingError(s, &pending);
+    if (ok && !platform::SocketSetOption(s, platform::SocketOption::Debug, 1))
+    {
+        // Debug tracing needs a privilege on Linux that users lack; it is not worth a connection.
+        ok = platform::SocketLastError() == platform::kSockAccessDenied;
+    }
+    if (!ok)
+    {
+        m_nError = platform::SocketLastError();
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] ERROR[%d]", Hex(s), m_nId, m_nError);
+        Discard(s);
+        return 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        m_hConnecting = kInvalidSocket;
+        m_hSocket.store(s);
+    }
+    m_nTimeout = timeoutSec > 0 ? timeoutSec : 10;
+    return 1;
+}
+
+int CQuroSocket::Close()
+{
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    const SocketHandle s = m_hSocket.load();
+    if (s == kInvalidSocket) return 0;
+    platform::SocketShutdown(s);
+    platform::SocketClose(s);
+    m_hSocket.store(kInvalidSocket);
+    return 1;
+}
+
+int CQuroSocket::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    SocketHandle s = m_hSocket.load();
+    if (s == kInvalidSocket) s = m_hConnecting;
+    if (s == kInvalidSocket) return 0;
+    platform::SocketShutdown(s);
+    return 1;
+}
+
+int CQuroSocket::Select(int mode, int seconds, SocketHandle s)
+{
+    if (s == kInvalidSocket) s = m_hSocket.load();
+    if (s == kInvalidSocket)
+    {
+        m_nStatus = STATUS_CLOSED;
+        return 0;
+    }
+    const int wait = seconds > 0 ? seconds : m_nTimeout;
+    int want = 0;
+    if (mode & 1) want |= platform::kSocketReadable;
+    if (mode & 2) want |= platform::kSocketWritable;
+    if (want == 0)
+    {
+        m_nStatus = STATUS_PENDING;
+        return 0;
+    }
+
+    const int found = platform::SocketWait(s, want, RealWaitMs(static_cast<int64_t>(wait) * 1000));
+    if (found > 0)
+    {
+        if (found & platform::kSocketError)
+        {
+            m_nStatus = STATUS_CLOSED;
+            return 0;
+        }
+        return ((found & platform::kSocketReadable) ? 1 : 0) + ((found & platform::kSocketWritable) ? 2 : 0);
+    }
+    m_nError = platform::SocketLastError();
+    m_nStatus = found == 0 ? STATUS_TIMEOUT : STATUS_PENDING;
+    return 0;
+}
+
+int CQuroSocket::SendBytes(const char* buffer, int n)
+{
+    return platform::SocketSend(m_hSocket.load(), buffer, n);
+}
+
+int CQuroSocket::RecvBytes(char* buffer, int n)
+{
+    return platform::SocketRecv(m_hSocket.load(), buffer, n);
+}
+
+int CQuroSocket::Read(char* buffer, int n, const char* label, int count)
+{
+    const int T = m_nTimeout;
+    m_nReceived = 0;
+    int W = 0;
+    const SocketHandle s = m_hSocket.load();
+    if (s == kInvalidSocket)
+    {
+        QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X][%d] INVALID_SOCKET [%s]", Hex(kInvalidSocket), m_nId,
+             label ? label : "");
+        return 0;
+    }
+    const int64_t deadline = NowMs() + static_cast<int64_t>(T) * 1000;
+    for (;;)
+    {
+        if (NowMs() > deadline)
+        {
+            QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X] TIMEOUT %d [%s]", Hex(s), W, label ? label : "");
+            return 0;
+        }
+        if (Select(1, T, kInvalidSocket) & 1)
+        {
+            const int got = RecvBytes(buffer + m_nReceived, n - m_nReceived);
+            if (got > 0)
+            {
+                m_nReceived += got;
+            }
+            else if (got == 0)
+            {
+                m_nStatus = STATUS_CLOSED;
+                QLOG(LOG_TRACE, "CQuroSocket::Read", "[%08X] RECV FAIL [SOCKET CLOSED]", Hex(s));
+                return 0;
+            }
+            else
+            {
+                m_nError = platform::SocketLastError();
+                if (m_nError != platform::kSockWouldBlock)
+                {
+                    QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X] RECV FAIL %d, %d", Hex(s), m_nReceived,
+                         m_nError);
+                    return 0;
+                }
+                ++W;
+            }
+        }
+        else if (m_nStatus == STATUS_CLOSED)
+        {
+            QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X] SOCK CLOSE", Hex(s));
+            return 0;
+        }
+        else if (m_nStatus == STATUS_TIMEOUT)
+        {
+            W += T;
+            QLOG(LOG_TRACE, "CQuroSocket::Read", "[%08X] TIMEOUT CNT=%d, T=%d, MT=%d, %s COUNT:%d", Hex(s), W,
+                 T, m_nTimeout, label ? label : "", count);
+        }
+        else
+        {
+            if (label)
+                QLOG(LOG_TRACE, "CQuroSocket::Read", "[%08X] SELECT FAIL [%s]TimeOut=%d, sock=%d, Total=%d",
+                     Hex(s), label, T, static_cast<int>(s), m_nReceived);
+            else
+                QLOG(LOG_TRACE, "CQuroSocket::Read", "[%08X] SELECT FAIL TimeOut=%d, sock=%d, Total=%d",
+                     Hex(s), T, static_cast<int>(s), m_nReceived);
+            return 0;
+        }
+        if (m_nReceived >= n) return 1;
+    }
+}
+
+int CQuroSocket::Send(const char* buffer, int n)
+{
+    const SocketHandle s = m_hSocket.load();
+    if (s == kInvalidSocket) return 0;
+    if (n <= 0) return 1;
+    int sent = 0;
+    int retries = 0;
+    while (sent < n)
+    {
+        const int chunk = n - sent < kSendChunk ? n - sent : kSendChunk;
+        const int rc = SendBytes(buffer + sent, chunk);
+        if (rc > 0)
+        {
+            sent += rc;
+            continue;
+        }
+        m_nError = platform::SocketLastError();
+        if (rc < 0)
+        {
+            QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Fail <Code:%d, Length:%d>", Hex(s), m_nStatus,
+                 n - sent);
+            return 0;
+        }
+        if (m_nError != platform::kSockWouldBlock)
+        {
+            QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Zero <Code:%d, Error:%d>", Hex(s), m_nStatus,
+                 m_nError);
+            return 0;
+        }
+        if (++retries > kSendRetries) return 0;
+    }
+    return 1;
+}
+
+void CQuroSocket::SetNonBlocking(SocketHandle s, int on)
+{
+    if (!platform::SocketSetNonBlocking(s, on != 0))
+    {
+        m_nError = platform::SocketLastError();
+        QLOG(LOG_ERROR, "CQuroSocket::SetNonBlocking", "[%08X][%d] ERROR[%d]", Hex(s), m_nId, m_nError);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// CQuroSocket: the client-side TCP socket with a bounded connect, an exact-length read within a
+// time-out and a send in chunks of at most 2048 bytes. Failures return 0 and leave the cause in
+// m_nError and m_nStatus.
+//
+// Threads: one thread (the owner) makes every call except Interrupt. Another thread that wants
+// the owner's waits to end calls Interrupt, which shuts the socket down but leaves the handle
+// open; only the owner closes it. A handle is therefore never closed while the owner may still
+// wait on it, and its number cannot be handed out again underneath a running wait. The handle
+// lock keeps Interrupt from using a handle that the owner is closing at the same moment.
+
+#include "platform/Socket.h"
+#include "util/EString.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CQuroSocket
+{
+public:
+    // m_nStatus values.
+    enum : int32_t
+    {
+        STATUS_NONE = 0,
+        STATUS_TIMEOUT = 1,     // the wait timed out
+        STATUS_CLOSED = 2,      // no socket, an error condition, or the peer closed
+        STATUS_NO_SOCKET = 3,   // socket() failed
+        STATUS_PENDING = 0xF000 // a connection is being waited for, or the wait failed
+    };
+    static constexpr int kSendChunk = 2048;
+    static constexpr int kSendRetries = 5;
+
+    CQuroSocket();
+    // Does not close: the owner closes first.
+    virtual ~CQuroSocket();
+    CQuroSocket(const CQuroSocket&) = delete;
+    CQuroSocket& operator=(const CQuroSocket&) = delete;
+
+    virtual void Init();
+    virtual int Connect(const char* host, int port, int timeoutSec, int bReuseAddr);
+    virtual int Close();
+    // Bit set: 1 readable, 2 writable, 0 neither (m_nStatus tells why). s defaults to m_hSocket.
+    virtual int Select(int mode, int seconds, platform::SocketHandle s = platform::kInvalidSocket);
+    virtual int SendBytes(const char* buffer, int n);
+    virtual int RecvBytes(char* buffer, int n);
+
+    int Read(char* buffer, int n, const char* label, int count);
+    int Send(const char* buffer, int n);
+    void SetNonBlocking(platform::SocketHandle s, int on);
+
+    // From any thread: ends every wait on the open socket (or the connection being made) at once;
+    // the owner then sees the connection as closed and closes it. Returns 1 when there was a
+    // socket to shut down.
+    int Interrupt();
+
+    platform::SocketHandle GetHandle() const { return m_hSocket.load(); }
+    bool IsOpen() const { return GetHandle() != platform::kInvalidSocket; }
+
+    // The owner thread changes the handle under m_handleLock; other threads only read it.
+    std::atomic<platform::SocketHandle> m_hSocket{platform::kInvalidSocket};
+    CEString m_strHost;
+    int32_t m_nPort = 0;
+    int32_t m_nId = 0;
+    int32_t m_nError = 0;
+    int32_t m_nStatus = 0;
+    int32_t m_nReceived = 0;
+    int32_t m_nTimeout = 10;
+    int32_t m_nConnectWait = 5;
+
+private:
+    // Shutdown and close of a socket that Connect made but has not kept.
+    void Discard(platform::SocketHandle s);
+
+    std::mutex m_handleLock;
+    // The socket of a Connect in progress, so that Interrupt can end its wait too.
+    platform::SocketHandle m_hConnecting = platform::kInvalidSocket;
+};
