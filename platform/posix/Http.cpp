@@ -113,10 +113,8 @@ void AddHeaderLines(std::vector<std::string>& out, const char* text, size_t n)
     while (start < all.size())
     {
         size_t end = all.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > start)
-            out.push_back(all.substr(start, end - start));
+        if (end == std::string::npos) end = all.size();
+        if (end > start) out.push_back(all.substr(start, end - start));
         start = end + 1;
     }
 }
@@ -163,7 +161,8 @@ HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port
     return static_cast<HttpObject*>(connection);
 }
 
-HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const char* const* acceptTypes, bool secure)
+HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const char* const* acceptTypes,
+                        bool secure)
 {
     Connection* connection = As<Connection>(connectionHandle);
     if (!connection)
@@ -187,40 +186,35 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
     request->userAgent = connection->userAgent;
     // Port 0 means the scheme's default port, as it does for the Windows calls.
     request->url = std::string(secure ? "https://" : "http://") + connection->host;
-    if (connection->port != 0)
-        request->url += ":" + std::to_string(connection->port);
+    if (connection->port != 0) request->url += ":" + std::to_string(connection->port);
     request->url += (path && *path) ? path : "/";
     std::string accept;
     for (const char* const* type = acceptTypes; type && *type; ++type)
         accept += (accept.empty() ? "" : ", ") + std::string(*type);
-    if (!accept.empty())
-        request->headers.push_back("Accept: " + accept);
+    if (!accept.empty()) request->headers.push_back("Accept: " + accept);
     return static_cast<HttpObject*>(request);
 }
 
 bool HttpAddHeaders(HttpHandle requestHandle, const char* text, size_t n)
 {
     Request* request = As<Request>(requestHandle);
-    if (!request || !text)
-        return Fail(kErrInvalidHandle);
+    if (!request || !text) return Fail(kErrInvalidHandle);
     AddHeaderLines(request->headers, text, n);
     return true;
 }
 
 void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
 {
-    if (Request* request = As<Request>(requestHandle))
-        request->timeoutMs = static_cast<long>(ms);
+    if (Request* request = As<Request>(requestHandle)) request->timeoutMs = static_cast<long>(ms);
 }
 
-bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLength, const char* body, size_t bodyLength)
+bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLength, const char* body,
+              size_t bodyLength)
 {
     Request* request = As<Request>(requestHandle);
-    if (!request)
-        return Fail(kErrInvalidHandle);
+    if (!request) return Fail(kErrInvalidHandle);
     std::vector<std::string> lines = request->headers;
-    if (headers)
-        AddHeaderLines(lines, headers, headersLength);
+    if (headers) AddHeaderLines(lines, headers, headersLength);
     lines.push_back("Expect:"); // no 100-continue round trip
     curl_slist* list = nullptr;
     for (const std::string& line : lines)
@@ -268,11 +262,9 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
 bool HttpQueryStatus(HttpHandle requestHandle, char* buffer, size_t size)
 {
     Request* request = As<Request>(requestHandle);
-    if (!request || !request->answered || !buffer)
-        return Fail(kErrInvalidHandle);
+    if (!request || !request->answered || !buffer) return Fail(kErrInvalidHandle);
     std::string text = std::to_string(request->status);
-    if (text.size() + 1 > size)
-        return Fail(kErrInternal);
+    if (text.size() + 1 > size) return Fail(kErrInternal);
     text.copy(buffer, text.size());
     buffer[text.size()] = 0;
     return true;
@@ -287,8 +279,7 @@ int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
         return -1;
     }
     size_t count = request->body.size() - request->readOffset;
-    if (count > size)
-        count = size;
+    if (count > size) count = size;
     request->body.copy(buffer, count, request->readOffset);
     request->readOffset += count;
     return static_cast<int>(count);
@@ -299,8 +290,7 @@ bool HttpQueryRawHeaders(HttpHandle requestHandle, char* buffer, size_t size)
     Request* request = As<Request>(requestHandle);
     if (!request || !request->answered || request->rawHeaders.empty() || !buffer)
         return Fail(kErrInvalidHandle);
-    if (request->rawHeaders.size() + 1 > size)
-        return Fail(kErrInternal);
+    if (request->rawHeaders.size() + 1 > size) return Fail(kErrInternal);
     request->rawHeaders.copy(buffer, request->rawHeaders.size());
     buffer[request->rawHeaders.size()] = 0;
     return true;

@@ -49,8 +49,7 @@ bool Library::Load(const std::string& path)
 
 void Library::Unload()
 {
-    if (m_handle)
-        dlclose(m_handle);
+    if (m_handle) dlclose(m_handle);
     m_handle = nullptr;
 }
 

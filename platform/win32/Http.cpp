@@ -13,15 +13,15 @@ HttpHandle HttpOpenSession(const char* userAgent)
 
 HttpHandle HttpConnect(HttpHandle session, const char* host, uint16_t port)
 {
-    return InternetConnectA(static_cast<HINTERNET>(session), host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+    return InternetConnectA(static_cast<HINTERNET>(session), host, port, nullptr, nullptr,
+                            INTERNET_SERVICE_HTTP,
                             INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
 }
 
 HttpHandle HttpOpenPost(HttpHandle connection, const char* path, const char* const* acceptTypes, bool secure)
 {
     DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_FORMS_SUBMIT;
-    if (secure)
-        flags |= INTERNET_FLAG_SECURE;
+    if (secure) flags |= INTERNET_FLAG_SECURE;
     return HttpOpenRequestA(static_cast<HINTERNET>(connection), "POST", path, nullptr, "",
                             const_cast<LPCSTR*>(acceptTypes), flags, 0);
 }
@@ -35,11 +35,13 @@ bool HttpAddHeaders(HttpHandle request, const char* text, size_t n)
 void HttpSetTimeouts(HttpHandle request, uint32_t ms)
 {
     DWORD value = ms;
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT})
+    for (DWORD option :
+         {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT})
         InternetSetOptionA(static_cast<HINTERNET>(request), option, &value, sizeof value);
 }
 
-bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, const char* body, size_t bodyLength)
+bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, const char* body,
+              size_t bodyLength)
 {
     return HttpSendRequestA(static_cast<HINTERNET>(request), headers, static_cast<DWORD>(headersLength),
                             const_cast<char*>(body), static_cast<DWORD>(bodyLength)) != FALSE;
@@ -48,7 +50,8 @@ bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, con
 bool HttpQueryStatus(HttpHandle request, char* buffer, size_t size)
 {
     DWORD length = static_cast<DWORD>(size);
-    return HttpQueryInfoA(static_cast<HINTERNET>(request), HTTP_QUERY_STATUS_CODE, buffer, &length, nullptr) != FALSE;
+    return HttpQueryInfoA(static_cast<HINTERNET>(request), HTTP_QUERY_STATUS_CODE, buffer, &length,
+                          nullptr) != FALSE;
 }
 
 int HttpRead(HttpHandle request, char* buffer, size_t size)
@@ -62,14 +65,13 @@ int HttpRead(HttpHandle request, char* buffer, size_t size)
 bool HttpQueryRawHeaders(HttpHandle request, char* buffer, size_t size)
 {
     DWORD length = static_cast<DWORD>(size);
-    return HttpQueryInfoA(static_cast<HINTERNET>(request), HTTP_QUERY_RAW_HEADERS_CRLF, buffer, &length, nullptr) !=
-           FALSE;
+    return HttpQueryInfoA(static_cast<HINTERNET>(request), HTTP_QUERY_RAW_HEADERS_CRLF, buffer, &length,
+                          nullptr) != FALSE;
 }
 
 void HttpClose(HttpHandle handle)
 {
-    if (handle)
-        InternetCloseHandle(static_cast<HINTERNET>(handle));
+    if (handle) InternetCloseHandle(static_cast<HINTERNET>(handle));
 }
 
 uint32_t HttpLastError()

@@ -50,24 +50,21 @@ bool Library::Load(const std::string& path)
 
 void Library::Unload()
 {
-    if (m_handle)
-        FreeLibrary(static_cast<HMODULE>(m_handle));
+    if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));
     m_handle = nullptr;
 }
 
 void* Library::Find(const char* name) const
 {
-    if (!m_handle || !name)
-        return nullptr;
+    if (!m_handle || !name) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
 }
 
 void* Library::Find(int ordinal, const char*) const
 {
-    if (!m_handle)
-        return nullptr;
-    return reinterpret_cast<void*>(
-        GetProcAddress(static_cast<HMODULE>(m_handle), reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal))));
+    if (!m_handle) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle),
+                                                  reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal))));
 }
 
 std::string LibraryFileName(const char* base)
