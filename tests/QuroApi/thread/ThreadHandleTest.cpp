@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "platform/Thread.h"
+
+namespace
+{
+struct Gate
+{
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    std::atomic<uint32_t> threadId{0};
+};
+
+uint32_t GatedBody(void* context)
+{
+    auto* gate = static_cast<Gate*>(context);
+    gate->threadId = platform::ThreadId();
+    gate->entered = true;
+    while (!gate->open)
+        platform::SleepMs(1);
+    gate->finished = true;
+    return 7;
+}
+
+bool WaitFor(const std::atomic<bool>& flag, uint32_t ms = 5000)
+{
+    const uint32_t start = platform::TickCount();
+    while (!flag && platform::TickCount() - start < ms)
+        platform::SleepMs(1);
+    return flag;
+}
+} // namespace
+
+TEST(ThreadHandle, RunsBodyOnItsOwnThreadAndReportsItsExit)
+{
+    Gate gate;
+    platform::ThreadHandle thread = platform::ThreadHandle::Start(&GatedBody, &gate, false);
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(WaitFor(gate.entered));
+    EXPECT_EQ(gate.threadId.load(), thread.Id());
+    EXPECT_NE(thread.Id(), platform::ThreadId());
+    EXPECT_NE(thread.Value(), 0u);
+
+    uint32_t code = 0;
+    EXPECT_EQ(thread.Wait(10), platform::kWaitTimedOut);
+    ASSERT_TRUE(thread.ExitCode(&code));
+    EXPECT_EQ(code, platform::kThreadStillActive);
+
+    gate.open = true;
+    EXPECT_EQ(thread.Wait(platform::kWaitForever), platform::kWaitSignaled);
+    ASSERT_TRUE(thread.ExitCode(&code));
+    EXPECT_EQ(code, 7u);
+    // A copy waits for the same thread.
+    const platform::ThreadHandle copy = thread;
+    EXPECT_EQ(copy.Wait(0), platform::kWaitSignaled);
+}
+
+TEST(ThreadHandle, SuspendedThreadWaitsForResume)
+{
+    Gate gate;
+    gate.open = true;
+    platform::ThreadHandle thread = platform::ThreadHandle::Start(&GatedBody, &gate, true);
+    ASSERT_TRUE(thread);
+    EXPECT_NE(thread.Id(), 0u); // known before the thread runs
+    EXPECT_EQ(thread.Wait(50), platform::kWaitTimedOut);
+    EXPECT_FALSE(gate.entered);
+    ASSERT_TRUE(thread.Resume());
+    EXPECT_EQ(thread.Wait(platform::kWaitForever), platform::kWaitSignaled);
+    EXPECT_TRUE(gate.finished);
+}
+
+TEST(ThreadHandle, ThreadRunsOnAfterEveryHandleIsGone)
+{
+    Gate gate;
+    {
+        platform::ThreadHandle thread = platform::ThreadHandle::Start(&GatedBody, &gate, false);
+        ASSERT_TRUE(thread);
+        ASSERT_TRUE(WaitFor(gate.entered));
+    }
+    gate.open = true;
+    EXPECT_TRUE(WaitFor(gate.finished));
+}
+
+TEST(ThreadHandle, EmptyHandleFailsEveryQuery)
+{
+    const platform::ThreadHandle none;
+    uint32_t code = 0;
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.Id(), 0u);
+    EXPECT_EQ(none.Wait(0), platform::kWaitFailed);
+    EXPECT_FALSE(none.ExitCode(&code));
+    EXPECT_FALSE(none.Resume());
+    EXPECT_FALSE(platform::ThreadHandle::Start(nullptr, nullptr, false));
+}
