@@ -11,10 +11,10 @@ namespace platform
 {
 namespace
 {
-timespec Deadline(uint32_t ms)
+timespec Deadline(clockid_t clock, uint32_t ms)
 {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     t.tv_sec += static_cast<time_t>(ms / 1000);
     t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (t.tv_nsec >= 1000000000L)
@@ -59,8 +59,11 @@ SystemLock::~SystemLock()
 
 bool SystemLock::TryLock(uint32_t ms)
 {
-    const timespec deadline = Deadline(ms);
-    if (pthread_mutex_clocklock(&m_state->threads, CLOCK_MONOTONIC, &deadline) != 0) return false;
+    const timespec deadline = Deadline(CLOCK_MONOTONIC, ms);
+    // The timed lock counts on the wall clock; a holder keeps the lock for one line only, so a
+    // clock step cannot stretch the wait much beyond that.
+    const timespec wallDeadline = Deadline(CLOCK_REALTIME, ms);
+    if (pthread_mutex_timedlock(&m_state->threads, &wallDeadline) != 0) return false;
     if (m_state->fd < 0) m_state->fd = posix::OpenLockFile(m_state->name.c_str());
     if (m_state->fd >= 0)
     {
