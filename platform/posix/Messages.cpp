@@ -1,6 +1,5 @@
 #include "platform/Messages.h"
 
-#include "PosixApi.h"
 #include "ThreadQueue.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"

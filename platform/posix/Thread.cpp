@@ -1,6 +1,5 @@
 #include "platform/Thread.h"
 
-#include "PosixApi.h"
 #include "ThreadQueue.h"
 #include "platform/Process.h"
 
