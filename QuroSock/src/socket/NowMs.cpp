@@ -49,8 +49,8 @@ int GetTimeScale()
 uint32_t RealWaitMs(int64_t ms)
 {
     if (ms <= 0) return 0;
-    const int64_t real = ms * g_nScale.load() / kRealTime;
-    if (real < 1) return 1;
+    // Rounded up: a scaled wait never ends before its time on the transport's clock.
+    const int64_t real = (ms * g_nScale.load() + kRealTime - 1) / kRealTime;
     return real > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(real);
 }
 

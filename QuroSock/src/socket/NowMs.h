@@ -15,8 +15,8 @@ int64_t NowMs();
 void SetTimeScale(int nRealMsPerSecond);
 int GetTimeScale();
 
-// The real length of a wait of ms milliseconds on the transport's clock; a positive wait lasts
-// at least 1 real millisecond.
+// The real length of a wait of ms milliseconds on the transport's clock, rounded up to whole
+// real milliseconds.
 uint32_t RealWaitMs(int64_t ms);
 
 // Sleeps ms milliseconds of the transport's clock (alertable where the platform has the notion).

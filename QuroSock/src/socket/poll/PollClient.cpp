@@ -1,0 +1,247 @@
+#include "socket/poll/PollClient.h"
+
+#include "log/LogEntry.h"
+#include "platform/Messages.h"
+#include "socket/NowMs.h"
+
+#include <new>
+
+namespace
+{
+constexpr int64_t kReconnectPauseMs = 5000;
+constexpr int64_t kReconnectSliceMs = 50;
+constexpr int64_t kReconnectLastSleepMs = 1000;
+constexpr int kReconnectPumpMax = 10;
+
+unsigned Hex(const CQuroSocket& socket)
+{
+    return static_cast<unsigned>(socket.GetHandle());
+}
+
+int64_t NowSeconds()
+{
+    return NowMs() / 1000;
+}
+} // namespace
+
+CPollClient::CPollClient() : m_pMessage(new (std::nothrow) CPollMessage())
+{
+    m_strName.Assign("CQuroPollThread", 0);
+}
+
+CPollClient::~CPollClient()
+{
+    if (m_pMessage) m_pMessage->Clear();
+    m_pMessage.reset();
+    m_bConnected = 0;
+    m_strServer.Clear();
+}
+
+int CPollClient::SendPing()
+{
+    return 1;
+}
+
+int CPollClient::OnStart()
+{
+    return 1;
+}
+
+int CPollClient::OnPreConnect()
+{
+    return 1;
+}
+
+int CPollClient::OnConnect()
+{
+    return 1;
+}
+
+int CPollClient::OnConnectFail()
+{
+    return 0;
+}
+
+int CPollClient::OnDisConnect()
+{
+    return 1;
+}
+
+int CPollClient::OnReceive(CPollMessage*)
+{
+    return 1;
+}
+
+void CPollClient::OnExit() {}
+
+int CPollClient::Stop()
+{
+    m_bStop = 1;
+    m_bConnected = 0;
+    m_Socket.Interrupt();
+    const int result = OnDisConnect();
+    CEThread::Close();
+    return result;
+}
+
+void CPollClient::Disconnect()
+{
+    m_bConnected = 0;
+    m_Socket.Close();
+    OnDisConnect();
+}
+
+int CPollClient::Process()
+{
+    if (OnStart())
+    {
+        m_Socket.m_nId = m_nClientId;
+        int nErrorCnt = 0;
+        while (m_bStop == 0)
+        {
+            if (!m_Socket.IsOpen())
+            {
+                if (Connect()) continue;
+                Disconnect();
+                if (m_bStop == 0) WaitReconnect(m_bStop, NowMs());
+                continue;
+            }
+
+            if (Receive())
+            {
+                nErrorCnt = 0;
+                continue;
+            }
+            const int error = m_Socket.m_nError;
+            if (error == platform::kSockInvalidArgument || error == platform::kSockConnReset)
+            {
+                if (error == platform::kSockInvalidArgument)
+                    QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_EINVAL", Hex(m_Socket));
+                else
+                    QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_ECONNRESET",
+                         Hex(m_Socket));
+                Disconnect();
+                continue;
+            }
+            ++nErrorCnt;
+            if (m_bStop != 0) break;
+            if (nErrorCnt <= kMaxErrors) continue;
+            QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT nErrorCnt>5", Hex(m_Socket));
+            Disconnect();
+            // Not 0: the first failed receive of the next connection drops it again.
+            nErrorCnt = kMaxErrors;
+            if (m_bStop == 0) WaitReconnect(m_bStop, NowMs());
+        }
+    }
+    Disconnect();
+    OnExit();
+    QLOG(LOG_TRACE, "CPollClient::Process", "[%08X] CLOSE  %d: %s, %d", Hex(m_Socket),
+         static_cast<int>(m_nClientId), m_strServer.Data(), static_cast<int>(m_nPort.load()));
+    return 0;
+}
+
+int CPollClient::Connect()
+{
+    if (!OnPreConnect()) return 0;
+    const int port = m_nPort.load();
+    if (m_strServer.IsEmpty() || port == 0) return 0;
+    if (!m_Socket.Connect(m_strServer.Data(), port, m_nTimeout, 0))
+    {
+        ++m_nConnectFailCnt;
+        m_bConnected = 0;
+        return OnConnectFail();
+    }
+
+    const platform::SocketHandle s = m_Socket.GetHandle();
+    const int64_t ms = m_nTimeout > 0 ? static_cast<int64_t>(m_nTimeout) * 1000 : 500;
+    const int realMs = static_cast<int>(RealWaitMs(ms));
+    m_Socket.m_nTimeout = m_nTimeout;
+    if (!platform::SocketSetOption(s, platform::SocketOption::ReceiveTimeoutMs, realMs) ||
+        !platform::SocketSetOption(s, platform::SocketOption::SendTimeoutMs, realMs))
+        m_Socket.m_nError = platform::SocketLastError();
+    platform::SocketSetOption(s, platform::SocketOption::LingerOff, 0);
+    m_Socket.SetNonBlocking(s, 1);
+
+    m_nWaitCount = 0;
+    m_nConnectFailCnt = 0;
+    m_bConnected = 1;
+    m_tPingTime = NowSeconds() + static_cast<uint32_t>(m_nPingInterval);
+    QLOG(LOG_TRACE, "CPollClient::Connect", "[%08X] 접속완료 : CLIENT_ID=%d: IP:%s, PORT:%d", Hex(m_Socket),
+         static_cast<int>(m_nClientId), m_strServer.Data(), port);
+    return OnConnect();
+}
+
+int CPollClient::Ping(int64_t nowSeconds)
+{
+    m_tPingTime = nowSeconds + static_cast<uint32_t>(m_nPingInterval);
+    return SendPing();
+}
+
+int CPollClient::Receive()
+{
+    if (!m_pMessage)
+        return 0;
+    if (!(m_Socket.Select(1, m_nTimeout) & 1))
+    {
+        const int status = m_Socket.m_nStatus;
+        if (status == CQuroSocket::STATUS_CLOSED) return 0;
+        if (status != CQuroSocket::STATUS_TIMEOUT)
+        {
+            QLOG(LOG_ERROR, "CPollClient::Receive", "[%08X] RECV SELECT [%d] ERROR[%d]", Hex(m_Socket),
+                 static_cast<int>(m_nClientId), status);
+            return 0;
+        }
+        ++m_nWaitCount;
+        const int waited = m_nWaitCount * m_nTimeout;
+        if (waited > kMaxQuietSeconds)
+        {
+            QLOG(LOG_ERROR, "CPollClient::Receive", "[%08X] WAIT PING %d > 300", Hex(m_Socket), waited);
+            return 0;
+        }
+        const int64_t now = NowSeconds();
+        if (m_tPingTime > now) return 1;
+        return Ping(now);
+    }
+
+    int result;
+    if (m_pMessage->Read(&m_Socket))
+    {
+        m_nWaitCount = 0;
+        result = OnReceive(m_pMessage.get());
+    }
+    else
+    {
+        QLOG(LOG_TRACE, "CPollClient::Receive", "[%08X] READ FAIL:[%d] IP:%s, PORT: %d", Hex(m_Socket),
+             static_cast<int>(m_nClientId), m_strServer.Data(), static_cast<int>(m_nPort.load()));
+        result = 0;
+    }
+    m_pMessage->Clear();
+    const int64_t now = NowSeconds();
+    if (m_tPingTime >= now) return result;
+    return Ping(now);
+}
+
+int WaitReconnect(const std::atomic<int32_t>& bStop, int64_t start)
+{
+    const int64_t deadline = start + kReconnectPauseMs;
+    if (bStop == 1) return 1;
+    for (;;)
+    {
+        const int64_t remaining = deadline - NowMs();
+        if (remaining <= kReconnectLastSleepMs)
+        {
+            if (remaining > 0) SleepTransportMs(remaining);
+            return 1;
+        }
+        if (bStop == 1) return 1;
+        SleepTransportMs(kReconnectSliceMs);
+        if (bStop == 1) return 1;
+        for (int i = 0; i < kReconnectPumpMax; ++i)
+        {
+            platform::ThreadMessage message;
+            if (!platform::PeekThreadMessage(message, false)) break;
+            platform::PumpOneMessage();
+        }
+        if (bStop == 1) return 1;
+    }
+}

@@ -1,0 +1,153 @@
+#include "socket/poll/PollMessage.h"
+
+#include "log/LogEntry.h"
+
+#include <new>
+
+namespace
+{
+constexpr uint32_t kCommandMask = 0xFFFFFF;
+constexpr uint32_t kPingCommand = 0xF00000;
+
+unsigned Hex(const CQuroSocket* socket)
+{
+    return static_cast<unsigned>(socket->GetHandle());
+}
+
+void DeleteBody(CBMBody*& body)
+{
+    if (!body) return;
+    body->DeleteAll();
+    delete body;
+    body = nullptr;
+}
+} // namespace
+
+CPollMessage::~CPollMessage()
+{
+    delete m_pHead;
+    DeleteBody(m_pBody);
+}
+
+void CPollMessage::Clear()
+{
+    delete m_pHead;
+    m_pHead = nullptr;
+    DeleteBody(m_pBody);
+}
+
+void CPollMessage::NewBody()
+{
+    DeleteBody(m_pBody);
+    m_pBody = new (std::nothrow) CBMBody();
+}
+
+std::unique_ptr<CPollMessage> CPollMessage::NewMessage()
+{
+    return std::unique_ptr<CPollMessage>(new (std::nothrow) CPollMessage());
+}
+
+int CPollMessage::Read(CQuroSocket* socket)
+{
+    delete m_pHead;
+    m_pHead = new (std::nothrow) CBMHead();
+    NewBody();
+    if (!socket)
+    {
+        QLOG(LOG_ERROR, "CPollMessage::Read", "[--------] SOCKET IS NULL");
+        return 0;
+    }
+    if (!m_pHead || !m_pBody)
+    {
+        QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] BODY MALLOC FAIL", Hex(socket));
+        return 0;
+    }
+
+    char head[CBMHead::kWireSize + 1] = {};
+    if (!socket->Read(head, CBMHead::kWireSize, "HEAD", 2))
+    {
+        const int e = socket->m_nError;
+        const unsigned level = (e == platform::kSockInvalidArgument || e == 6) ? LOG_TRACE : LOG_ERROR;
+        QLOG(level, "CPollMessage::Read", "[%08X] HEAD READ FAIL ERROR:%d", Hex(socket), e);
+        return 0;
+    }
+    if (!m_pHead->CopyFrom(head))
+    {
+        QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] HEAD COPY FAIL", Hex(socket));
+        return 0;
+    }
+    if (m_pHead->nItemCount <= 0) return 1;
+
+    const int32_t length = m_pHead->nBodyLength;
+    if (length <= 0)
+    {
+        QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] BODY READ FAIL", Hex(socket));
+        return 0;
+    }
+    if (length > m_nBufferSize)
+    {
+        m_pBuffer.reset();
+        m_nBufferSize = 0;
+        m_pBuffer.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
+        if (!m_pBuffer)
+        {
+            QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] BODY MALLOC FAIL", Hex(socket));
+            return 0;
+        }
+        m_nBufferSize = length;
+    }
+    if (!socket->Read(m_pBuffer.get(), length, "BODY", 4))
+    {
+        const int e = socket->m_nError;
+        QLOG(e == platform::kSockInvalidArgument ? LOG_TRACE : LOG_ERROR, "CPollMessage::Read",
+             "[%08X] BODY READ FAIL ERROR:%d", Hex(socket), e);
+        return 0;
+    }
+    // Items that decoded before a failing one are delivered; the decoder has logged the cause.
+    m_pBody->CopyFrom(m_pHead, m_pBuffer.get(), length);
+    return 1;
+}
+
+int CPollMessage::Send(CQuroSocket* socket)
+{
+    return Send(socket, m_pHead, m_pBody);
+}
+
+int CPollMessage::Send(CQuroSocket* socket, CBMHead* head, CBMBody* body)
+{
+    if (!socket || !head) return 0;
+    head->nItemCount = body ? body->GetCount() : 0;
+    head->nBodyLength = body ? body->m_nSize : 0;
+    QLOG(LOG_TRACE, "CPollMessage::Send", "메세지 전송 : MSG=%08X, COUNT:%3d, SIZE:%4d",
+         static_cast<unsigned>(head->nCommand), static_cast<int>(head->nItemCount),
+         static_cast<int>(head->nBodyLength));
+
+    const int size = head->nBodyLength > 0 ? head->nBodyLength : 0;
+    const int total = CBMHead::kWireSize + 1 + size;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(total)]());
+    if (!buffer) return 0;
+    head->Encode(buffer.get());
+    if (body && body->GetCount() > 0 && size > 0)
+    {
+        int written = 0;
+        for (const CBMData* item : *body)
+        {
+            const int n = item->CopyTo(buffer.get() + CBMHead::kWireSize + written,
+                                       total - CBMHead::kWireSize - written);
+            if (n < 0) break; // the item has logged that it does not fit
+            written += n;
+        }
+    }
+
+    const uint32_t command = head->nCommand & kCommandMask;
+    if (!socket->Send(buffer.get(), total - 1))
+    {
+        QLOG(LOG_ERROR, "CPollMessage::Send", "[%08X] SEND FAIL[MSG:%08X]", Hex(socket),
+             static_cast<unsigned>(command));
+        return 0;
+    }
+    if (command != kPingCommand)
+        QLOG(LOG_TRACE, "CPollMessage::Send", "[%08X] 메세지 전송 : MSG:%08X 완료", Hex(socket),
+             static_cast<unsigned>(command));
+    return 1;
+}

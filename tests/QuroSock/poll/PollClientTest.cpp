@@ -1,0 +1,502 @@
+#include "socket/poll/PollClient.h"
+
+#include "LogCapture.h"
+#include "LoopbackPeer.h"
+#include "WireText.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/Process.h"
+#include "socket/NowMs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Runs the transport's clock fast for one test: one "second" lasts nRealMs real milliseconds.
+class ScopedTimeScale
+{
+public:
+    explicit ScopedTimeScale(int nRealMs) { SetTimeScale(nRealMs); }
+    ~ScopedTimeScale() { SetTimeScale(1000); }
+};
+
+// One hook call as the test client saw it, with the transport clock's time.
+struct HookCall
+{
+    std::string name;
+    int64_t atMs;
+    uint32_t command; // OnReceive: the message's command
+    int items;        // OnReceive: the items that arrived
+};
+
+// A poll client that records its hooks and answers them as the test says.
+class RecordingClient : public CPollClient
+{
+public:
+    RecordingClient(const char* server, int port, int timeout)
+    {
+        m_strServer = server;
+        m_nPort = port;
+        m_nTimeout = timeout;
+    }
+    ~RecordingClient() override = default;
+
+    int SendPing() override { return Record("SendPing", m_nSendPing); }
+    int OnStart() override { return Record("OnStart", m_nOnStart); }
+    int OnPreConnect() override { return Record("OnPreConnect", 1); }
+    int OnConnect() override { return Record("OnConnect", m_nOnConnect); }
+    int OnConnectFail() override { return Record("OnConnectFail", m_nOnConnectFail); }
+    int OnDisConnect() override { return Record("OnDisConnect", 1); }
+    int OnReceive(CPollMessage* message) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back({"OnReceive", NowMs(), message->m_pHead ? message->m_pHead->nCommand : 0u,
+                           message->m_pBody ? message->m_pBody->GetCount() : -1});
+        return 1;
+    }
+    void OnExit() override { Record("OnExit", 0); }
+
+    std::vector<HookCall> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls;
+    }
+    std::vector<HookCall> CallsOf(const std::string& name) const
+    {
+        std::vector<HookCall> found;
+        for (const HookCall& call : Calls())
+            if (call.name == name) found.push_back(call);
+        return found;
+    }
+    int Count(const std::string& name) const { return static_cast<int>(CallsOf(name).size()); }
+    bool WaitFor(const std::string& name, int n, uint32_t timeoutMs = 5000) const
+    {
+        return WaitUntil([&] { return Count(name) >= n; }, timeoutMs);
+    }
+
+    // Stop, Join, Close: the owner's stop sequence.
+    void End()
+    {
+        Stop();
+        Join();
+        Close();
+    }
+
+    std::atomic<int> m_nOnStart{1};
+    std::atomic<int> m_nOnConnect{1};
+    std::atomic<int> m_nOnConnectFail{0};
+    std::atomic<int> m_nSendPing{1};
+
+private:
+    int Record(const char* name, int result)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back({name, NowMs(), 0, 0});
+        return result;
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<HookCall> m_calls;
+};
+
+class PollClientTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { CEThread::SetJoinTiming(10, 1); }
+    static void TearDownTestSuite() { CEThread::SetJoinTiming(100, 10); }
+};
+
+int CountLines(const LogCapture& cap, const std::string& part)
+{
+    int n = 0;
+    for (const CapturedLine& line : cap.Lines())
+        if (line.message.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(PollClientTest, NewClientHasTheDocumentedDefaults)
+{
+    RecordingClient client("", 0, 10);
+    EXPECT_EQ(0, client.m_bStop.load());
+    EXPECT_EQ(0, client.m_bConnected.load());
+    EXPECT_EQ(120, client.m_nPingInterval);
+    EXPECT_EQ(1, client.m_nClientId);
+    EXPECT_EQ(0, client.m_nConnectFailCnt);
+    EXPECT_EQ(0, client.m_nWaitCount);
+    EXPECT_NE(nullptr, client.m_pMessage);
+    EXPECT_FALSE(client.m_Socket.IsOpen());
+    EXPECT_STREQ("CQuroPollThread", client.Name().Data());
+}
+
+TEST_F(PollClientTest, ConnectsReadsAndEndsWithTheCloseSequence)
+{
+    LoopbackPeer peer;
+    LogCapture cap;
+    RecordingClient client("127.0.0.1", peer.Port(), 2);
+    client.m_nClientId = 3;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    EXPECT_EQ(1, client.m_bConnected.load());
+    EXPECT_EQ(3, client.m_Socket.m_nId);
+    EXPECT_EQ(2, client.m_Socket.m_nTimeout);
+    EXPECT_TRUE(cap.Contains("] 접속완료 : CLIENT_ID=3: IP:127.0.0.1, PORT:" + std::to_string(peer.Port())));
+
+    // Whole, then two in one segment, then one byte at a time.
+    ASSERT_TRUE(peer.Send(WireMessage(0x13000011, "one")));
+    ASSERT_TRUE(peer.Send(WireMessage(0x13000012, "two", "2") + WireMessage(0x13000013)));
+    const std::string slow = WireMessage(0x13000014, "byte by byte");
+    ASSERT_TRUE(peer.SendInPieces(slow, std::vector<size_t>(slow.size(), 1), 0));
+    ASSERT_TRUE(client.WaitFor("OnReceive", 4));
+    const std::vector<HookCall> received = client.CallsOf("OnReceive");
+    ASSERT_EQ(4u, received.size());
+    EXPECT_EQ(0x13000011u, received[0].command);
+    EXPECT_EQ(1, received[0].items);
+    EXPECT_EQ(0x13000012u, received[1].command);
+    EXPECT_EQ(2, received[1].items);
+    EXPECT_EQ(0x13000013u, received[2].command);
+    EXPECT_EQ(0, received[2].items);
+    EXPECT_EQ(0x13000014u, received[3].command);
+    // Between messages the reader holds nothing.
+    EXPECT_EQ(nullptr, client.m_pMessage->m_pHead);
+
+    client.End();
+    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    EXPECT_FALSE(client.m_Socket.IsOpen());
+    EXPECT_EQ(0, client.m_bConnected.load());
+    // Stop's own OnDisConnect, then the end sequence's, then OnExit.
+    const std::vector<HookCall> calls = client.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ("OnStart", calls.front().name);
+    EXPECT_EQ("OnExit", calls.back().name);
+    EXPECT_EQ("OnDisConnect", calls[calls.size() - 2].name);
+    EXPECT_EQ(2, client.Count("OnDisConnect"));
+    EXPECT_TRUE(cap.Has("[FFFFFFFF] CLOSE  3: 127.0.0.1, " + std::to_string(peer.Port())));
+}
+
+TEST_F(PollClientTest, PingsFromTheTimeoutBranchOnTime)
+{
+    ScopedTimeScale scale(2); // 10-second receive waits last 20 ms
+    LoopbackPeer peer;
+    RecordingClient client("127.0.0.1", peer.Port(), 10);
+    client.m_nPingInterval = 120;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    ASSERT_TRUE(client.WaitFor("SendPing", 2, 10000));
+    client.End();
+
+    const int64_t connected = client.CallsOf("OnConnect")[0].atMs;
+    const std::vector<HookCall> pings = client.CallsOf("SendPing");
+    // Due 120 s after the connection; noticed at the end of the 10-second wait that passes it.
+    EXPECT_GE(pings[0].atMs - connected, 120000 - 1000);
+    EXPECT_LE(pings[0].atMs - connected, 120000 + 20000);
+    EXPECT_GE(pings[1].atMs - pings[0].atMs, 120000 - 11000);
+    EXPECT_LE(pings[1].atMs - pings[0].atMs, 120000 + 20000);
+}
+
+TEST_F(PollClientTest, PingIsSentAfterAMessageOnceItsTimeHasPassed)
+{
+    ScopedTimeScale scale(5);
+    LoopbackPeer peer;
+    RecordingClient client("127.0.0.1", peer.Port(), 60);
+    client.m_nPingInterval = 2;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    // The 60-second wait would take 300 ms; a message 3 "seconds" after the connection ends it.
+    platform::SleepMs(15);
+    ASSERT_TRUE(peer.Send(WireMessage(0x13000011, "late")));
+    ASSERT_TRUE(client.WaitFor("SendPing", 1, 2000));
+    client.End();
+    const std::vector<HookCall> calls = client.Calls();
+    size_t receive = 0, ping = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        if (calls[i].name == "OnReceive" && !receive) receive = i;
+        if (calls[i].name == "SendPing" && !ping) ping = i;
+    }
+    ASSERT_NE(0u, receive);
+    EXPECT_EQ(receive + 1, ping);
+}
+
+TEST_F(PollClientTest, SilentServerGivesWaitPingLinesThenDisconnectsAndPauses)
+{
+    ScopedTimeScale scale(2);
+    LoopbackPeer peer;
+    LogCapture cap;
+    RecordingClient client("127.0.0.1", peer.Port(), 10);
+    client.m_nPingInterval = 100000;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnDisConnect", 1, 10000));
+    const int64_t dropped = client.CallsOf("OnDisConnect")[0].atMs;
+    // The 31st to 36th time-outs are failed receives; the sixth of them disconnects.
+    std::vector<std::string> waits;
+    for (const CapturedLine& line : cap.Lines())
+        if (line.message.find("WAIT PING") != std::string::npos) waits.push_back(line.message);
+    ASSERT_EQ(6u, waits.size());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ("WAIT PING " + std::to_string(310 + 10 * i) + " > 300", waits[i].substr(11)) << waits[i];
+    EXPECT_EQ(1, CountLines(cap, "] DISCONNECT nErrorCnt>5"));
+    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+
+    // The next attempt comes after the 5-second pause.
+    ASSERT_TRUE(peer.Accept(5000));
+    ASSERT_TRUE(client.WaitFor("OnConnect", 2));
+    EXPECT_GE(client.CallsOf("OnPreConnect")[1].atMs - dropped, 5000 - 10);
+    client.End();
+}
+
+TEST_F(PollClientTest, ResetReconnectsAtOnceAndAFailedRetryPauses)
+{
+    if (!LoopbackPeer::ResetIsReported())
+        GTEST_SKIP() << "this platform reports a reset connection as an orderly close";
+    ScopedTimeScale scale(50); // the 5-second pause lasts 250 ms
+    LoopbackPeer peer;
+    LogCapture cap;
+    RecordingClient client("127.0.0.1", peer.Port(), 10);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    ASSERT_TRUE(peer.Send(WireMessage(0x13000011, "x").substr(0, 30)));
+    peer.StopListening(); // the reconnection will be refused
+    peer.Reset();
+
+    ASSERT_TRUE(client.WaitFor("OnPreConnect", 3, 5000));
+    client.End();
+    EXPECT_EQ(1, CountLines(cap, "] DISCONNECT BSEC_ECONNRESET"));
+    const std::vector<HookCall> disconnects = client.CallsOf("OnDisConnect");
+    const std::vector<HookCall> attempts = client.CallsOf("OnPreConnect");
+    ASSERT_GE(disconnects.size(), 2u);
+    // At once after the reset; after the pause once that attempt has failed.
+    EXPECT_LT(attempts[1].atMs - disconnects[0].atMs, 2000);
+    EXPECT_GE(attempts[2].atMs - attempts[1].atMs, 5000);
+    EXPECT_EQ(0, CountLines(cap, "nErrorCnt>5"));
+    EXPECT_GE(client.m_nConnectFailCnt, 1);
+}
+
+TEST_F(PollClientTest, PeerCloseFailsSixReceivesThenPauses)
+{
+    ScopedTimeScale scale(50);
+    LoopbackPeer peer;
+    LogCapture cap;
+    RecordingClient client("127.0.0.1", peer.Port(), 10);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    peer.Close();
+    ASSERT_TRUE(client.WaitFor("OnDisConnect", 1));
+    const int64_t dropped = client.CallsOf("OnDisConnect")[0].atMs;
+    EXPECT_EQ(6, CountLines(cap, "] READ FAIL:[1] IP:127.0.0.1, PORT: " + std::to_string(peer.Port())));
+    EXPECT_EQ(1, CountLines(cap, "] DISCONNECT nErrorCnt>5"));
+
+    ASSERT_TRUE(peer.Accept(5000));
+    ASSERT_TRUE(client.WaitFor("OnConnect", 2));
+    EXPECT_GE(client.CallsOf("OnPreConnect")[1].atMs - dropped, 5000 - 50);
+
+    // nErrorCnt stayed at 5: one failed receive on the new connection drops it again.
+    cap.Clear();
+    peer.Close();
+    ASSERT_TRUE(client.WaitFor("OnDisConnect", 2));
+    EXPECT_EQ(1, CountLines(cap, "] READ FAIL:"));
+    EXPECT_EQ(1, CountLines(cap, "] DISCONNECT nErrorCnt>5"));
+    client.End();
+}
+
+TEST_F(PollClientTest, RefusedConnectionCountsAndPausesBetweenAttempts)
+{
+    ScopedTimeScale scale(20);
+    uint16_t port;
+    {
+        LoopbackPeer gone;
+        port = gone.Port();
+    }
+    RecordingClient client("127.0.0.1", port, 1);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(client.WaitFor("OnConnectFail", 2, 5000));
+    client.End();
+    EXPECT_GE(client.m_nConnectFailCnt, 2);
+    EXPECT_EQ(0, client.Count("OnConnect"));
+    const std::vector<HookCall> attempts = client.CallsOf("OnPreConnect");
+    EXPECT_GE(attempts[1].atMs - attempts[0].atMs, 5000);
+    // Each failed attempt is also a disconnect.
+    EXPECT_GE(client.Count("OnDisConnect"), 2);
+}
+
+TEST_F(PollClientTest, ConnectFailAnsweredNonzeroRetriesAtOnce)
+{
+    ScopedTimeScale scale(20);
+    uint16_t port;
+    {
+        LoopbackPeer gone;
+        port = gone.Port();
+    }
+    RecordingClient client("127.0.0.1", port, 1);
+    client.m_nOnConnectFail = 1;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(client.WaitFor("OnConnectFail", 5, 5000));
+    client.m_nOnConnectFail = 0;
+    client.End();
+    const std::vector<HookCall> attempts = client.CallsOf("OnPreConnect");
+    EXPECT_LT(attempts[4].atMs - attempts[0].atMs, 5000);
+    EXPECT_EQ(client.Count("OnConnectFail"), client.m_nConnectFailCnt);
+}
+
+TEST_F(PollClientTest, NoServerOrPortIsAFailedAttemptWithoutConnectFail)
+{
+    ScopedTimeScale scale(10);
+    RecordingClient client("", 0, 1);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(client.WaitFor("OnPreConnect", 2, 5000));
+    client.End();
+    EXPECT_EQ(0, client.Count("OnConnectFail"));
+    EXPECT_EQ(0, client.m_nConnectFailCnt);
+    EXPECT_GE(client.Count("OnDisConnect"), 2);
+}
+
+TEST_F(PollClientTest, RefusedOnConnectDropsTheNewConnectionAndPauses)
+{
+    ScopedTimeScale scale(20);
+    LoopbackPeer peer;
+    RecordingClient client("127.0.0.1", peer.Port(), 1);
+    client.m_nOnConnect = 0;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    ASSERT_TRUE(peer.Accept(5000));
+    ASSERT_TRUE(client.WaitFor("OnConnect", 2));
+    client.End();
+    EXPECT_EQ(0, client.m_nConnectFailCnt);
+    const std::vector<HookCall> connects = client.CallsOf("OnConnect");
+    EXPECT_GE(connects[1].atMs - connects[0].atMs, 5000);
+}
+
+TEST_F(PollClientTest, OnStartRefusedRunsOnlyTheEndSequence)
+{
+    LogCapture cap;
+    RecordingClient client("127.0.0.1", 1, 1);
+    client.m_nClientId = 2;
+    client.m_nOnStart = 0;
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(client.WaitFor("OnExit", 1));
+    client.Join();
+    client.Close();
+    const std::vector<HookCall> calls = client.Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ("OnStart", calls[0].name);
+    EXPECT_EQ("OnDisConnect", calls[1].name);
+    EXPECT_EQ("OnExit", calls[2].name);
+    EXPECT_TRUE(cap.Has("[FFFFFFFF] CLOSE  2: 127.0.0.1, 1"));
+}
+
+TEST_F(PollClientTest, StopFromAnotherThreadEndsAReceiveWaitPromptly)
+{
+    // Real time: the receive wait would last 30 seconds.
+    LoopbackPeer peer;
+    RecordingClient client("127.0.0.1", peer.Port(), 30);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    platform::SleepMs(50); // let it settle into the wait
+    const uint32_t start = platform::TickCount();
+    std::thread host([&] { client.Stop(); });
+    host.join();
+    client.Join();
+    const uint32_t spent = platform::TickCount() - start;
+    client.Close();
+    EXPECT_LT(spent, 200u);
+    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    EXPECT_EQ(1, client.Count("OnExit"));
+}
+
+TEST_F(PollClientTest, StopDuringThePauseEndsItWithinItsSlice)
+{
+    uint16_t port;
+    {
+        LoopbackPeer gone;
+        port = gone.Port();
+    }
+    RecordingClient client("127.0.0.1", port, 1);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(client.WaitFor("OnConnectFail", 1));
+    const uint32_t start = platform::TickCount();
+    client.End();
+    EXPECT_LT(platform::TickCount() - start, 1000u); // the pause lasts 5 real seconds
+    EXPECT_EQ(1, client.Count("OnPreConnect"));
+}
+
+TEST_F(PollClientTest, HundredConnectedStopsInARow)
+{
+    LoopbackPeer peer(128);
+    for (int i = 0; i < 100; ++i)
+    {
+        auto client = std::make_unique<RecordingClient>("127.0.0.1", peer.Port(), 30);
+        ASSERT_EQ(1, client->Start()) << i;
+        ASSERT_TRUE(peer.Accept()) << i;
+        ASSERT_TRUE(client->WaitFor("OnConnect", 1)) << i;
+        const uint32_t start = platform::TickCount();
+        client->End();
+        ASSERT_LT(platform::TickCount() - start, 1000u) << i;
+        ASSERT_FALSE(client->m_Socket.IsOpen()) << i;
+        ASSERT_TRUE(peer.WaitClosedByClient(2000)) << i;
+    }
+    EXPECT_EQ(100, peer.AcceptedCount());
+}
+
+TEST(WaitReconnectTest, PausesFiveSecondsUnlessStopped)
+{
+    ScopedTimeScale scale(10);
+    std::atomic<int32_t> stop{0};
+    int64_t start = NowMs();
+    EXPECT_EQ(1, WaitReconnect(stop, start));
+    EXPECT_GE(NowMs() - start, 5000);
+
+    stop = 1;
+    start = NowMs();
+    EXPECT_EQ(1, WaitReconnect(stop, start - 100000)); // even a passed deadline
+    EXPECT_EQ(1, WaitReconnect(stop, start));
+    EXPECT_LT(NowMs() - start, 1000);
+
+    // Only the value 1 stops it.
+    stop = 2;
+    start = NowMs();
+    WaitReconnect(stop, start);
+    EXPECT_GE(NowMs() - start, 5000);
+}
+
+TEST(WaitReconnectTest, StopFromAnotherThreadEndsThePauseEarly)
+{
+    ScopedTimeScale scale(100);
+    std::atomic<int32_t> stop{0};
+    std::thread other(
+        [&]
+        {
+            platform::SleepMs(50); // half a "second" into the pause
+            stop = 1;
+        });
+    const int64_t start = NowMs();
+    WaitReconnect(stop, start);
+    other.join();
+    EXPECT_LT(NowMs() - start, 2000);
+}
+
+TEST(WaitReconnectTest, KeepsTheThreadsQueueDrained)
+{
+    ScopedTimeScale scale(10);
+    platform::PrepareMessageQueue();
+    for (int i = 0; i < 15; ++i)
+        ASSERT_TRUE(platform::PostThreadMessageTo(platform::ThreadId(), platform::kMsgUser + 1, 0, 0));
+    std::atomic<int32_t> stop{0};
+    WaitReconnect(stop, NowMs());
+    platform::ThreadMessage message;
+    EXPECT_FALSE(platform::PeekThreadMessage(message, false));
+}
+} // namespace
