@@ -27,11 +27,38 @@ step "no platform tests outside platform/" no_platform_ifdefs
 
 step "build linux" bash tools/build.sh linux
 step "build linux-asan" bash tools/build.sh linux-asan
+step "build linux-tsan" bash tools/build.sh linux-tsan
 step "build win32" bash tools/build.sh win32
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "tests linux-asan" ctest --test-dir build/linux-asan --output-on-failure -j "$jobs"
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+step "tests linux-tsan" ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs"
+
+# The transport as an ordinary user: some socket options need privileges that users lack.
+as_unprivileged_user() {
+    local user=orvsock-test scratch
+    if [ "$(id -u)" -ne 0 ]; then
+        ctest --test-dir build/linux-asan --output-on-failure -R 'test_quro_(socket|poll)'
+        return
+    fi
+    id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || return 1
+    scratch=$(mktemp -d)
+    find build/linux-asan/tests -type f -name 'test_quro_socket' -o -type f -name 'test_quro_poll' |
+        xargs -r cp -t "$scratch"
+    chown -R "$user" "$scratch"
+    local rc=0 binary
+    for binary in "$scratch"/test_quro_*; do
+        [ -e "$binary" ] || continue
+        echo "--- $(basename "$binary") as $user"
+        (cd "$scratch" && runuser -u "$user" -- env HOME="$scratch" ASAN_OPTIONS="$ASAN_OPTIONS" "$binary") || rc=1
+    done
+    rm -rf "$scratch"
+    return $rc
+}
+step "transport tests as an unprivileged user" as_unprivileged_user
 
 source tools/wine-env.sh
 wine_start

@@ -57,8 +57,7 @@ CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
 CMsgInbox::Entry* CMsgInbox::FindLocked(Handle handle) const
 {
     for (Entry* entry = m_pFirst; entry; entry = entry->pNext)
-        if (reinterpret_cast<Handle>(entry) == handle)
-            return entry->pBody ? entry : nullptr;
+        if (reinterpret_cast<Handle>(entry) == handle) return entry->pBody ? entry : nullptr;
     return nullptr;
 }
 
@@ -73,8 +72,7 @@ const char* CMsgInbox::Item(Handle handle, int32_t index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Entry* entry = FindLocked(handle);
-    if (!entry || index < 0 || index >= entry->pBody->GetCount())
-        return nullptr;
+    if (!entry || index < 0 || index >= entry->pBody->GetCount()) return nullptr;
     // GetAt rebuilds an index that no longer matches the item count.
     CBMData* item = entry->pBody->GetAt(index);
     return item ? item->pData.get() : nullptr;
@@ -86,8 +84,7 @@ void CMsgInbox::Remove(Handle handle)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         Entry* entry = FindLocked(handle);
-        if (!entry)
-            return;
+        if (!entry) return;
         body = UnlinkLocked(entry);
     }
     DeleteBody(body);
@@ -124,15 +121,13 @@ CBMBody* CMsgInbox::UnlinkLocked(Entry* entry)
         m_pLast = entry->pPrev;
     *entry = Entry{m_pFree, nullptr, nullptr};
     m_pFree = entry;
-    if (--m_nCount == 0)
-        ReleaseBlocksLocked();
+    if (--m_nCount == 0) ReleaseBlocksLocked();
     return body;
 }
 
 void CMsgInbox::ReleaseBlocksLocked()
 {
-    if (m_nCount != 0)
-        return;
+    if (m_nCount != 0) return;
     while (m_pBlocks)
     {
         Block* next = m_pBlocks->pNext;

@@ -26,8 +26,19 @@ struct Launch
 
 DWORD WINAPI ThreadMain(LPVOID parameter)
 {
-    const std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
-    return launch->body(launch->context);
+    // The thread holds a reference on the module that contains its code until it has left
+    // that code: a host that unloads the library while a thread of it still runs cannot pull
+    // the code away underneath it, and the unload never has to wait under the loader lock.
+    HMODULE self = nullptr;
+    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadMain),
+                         &self);
+    DWORD code = 0;
+    {
+        const std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
+        code = launch->body(launch->context);
+    }
+    if (self) ::FreeLibraryAndExitThread(self, code);
+    return code;
 }
 } // namespace
 

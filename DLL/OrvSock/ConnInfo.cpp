@@ -1,0 +1,160 @@
+// The session's step before each connection attempt: keep the current server while
+// connections succeed; otherwise, with the host's consent, take the server from the ten-minute
+// cache of the environment library or ask the connection-information service.
+
+#include "UserSvcThread.h"
+
+#include <string>
+
+#include "file/FileFunctions.h"
+#include "log/LogEntry.h"
+#include "mfc/HTTPClient.h"
+#include "platform/Http.h"
+#include "platform/Messages.h"
+#include "time/ETime.h"
+#include "util/AceStr.h"
+#include "util/TextFunctions.h"
+#include "xml/XmlNode.h"
+#include "xml/XmlParser.h"
+
+namespace
+{
+const char kSection[] = "OrvSock";
+const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Trident/7.0;)";
+const int kLookUpAfterFailures = 5;
+
+// The first child of node whose name is exactly name.
+const CXmlNode* FindChild(const CXmlNode* node, const char* name)
+{
+    const CAceStr wanted(name);
+    for (const CXmlNode* child = node ? node->m_pFirstChild : nullptr; child; child = child->m_pNext)
+        if (CAceStr::Equals(child->m_strName, wanted)) return child;
+    return nullptr;
+}
+
+// The reply as one log line: no CR, LF or TAB, each pair of blanks made one, trimmed.
+CAceStr CompactForLog(const CAceStr& body)
+{
+    std::string kept;
+    for (int i = 0; i < body.Length(); ++i)
+    {
+        const char c = body.Data()[i];
+        if (c != '\r' && c != '\n' && c != '\t') kept += c;
+    }
+    std::string joined;
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        joined += kept[i];
+        if (kept[i] == ' ' && i + 1 < kept.size() && kept[i + 1] == ' ') ++i;
+    }
+    return CAceStr(joined.c_str(), static_cast<int>(joined.size())).Trim();
+}
+} // namespace
+
+std::atomic<int64_t (*)()> CUserSvcThread::s_pfnNowSeconds{nullptr};
+
+int CUserSvcThread::OnPreConnect()
+{
+    QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 시도 : 누적 오류횟수 = %d",
+         static_cast<int>(m_nConnectFailCnt));
+    platform::WindowHandle hWnd = m_hWnd.load();
+    if (!hWnd || !platform::IsWindowAlive(hWnd)) return 0;
+    if (m_nPort != 0 && m_nConnectFailCnt < kLookUpAfterFailures) return 1;
+    if (platform::SendWindowMessage(hWnd, m_nMsg.load(), NOTIFY_NEED_SERVER, 0) != 1) return 0;
+    return LookUpServer();
+}
+
+int CUserSvcThread::LookUpServer()
+{
+    CETime now;
+    if (int64_t(*clock)() = s_pfnNowSeconds.load()) now.SetTime(clock());
+    if (ReadCache(now.Seconds())) return 1;
+    return RequestServer(now.Format());
+}
+
+bool CUserSvcThread::ReadCache(int64_t nowSeconds)
+{
+    if (!m_bEnvTried)
+    {
+        m_bEnvTried = true;
+        m_env.Load(ModuleDirectory().Data());
+    }
+    int32_t list = 0;
+    if (m_env.GetList(&list, kSection) <= 0) return false;
+    const CAceStr host(m_env.GetString(&list, "host"));
+    const int32_t port = m_env.GetInt(&list, "port");
+    const CAceStr stamp(m_env.GetString(&list, "time"));
+    bool fresh = false;
+    if (!stamp.IsEmpty())
+    {
+        CETime fetched(stamp.Data());
+        fetched.ApplyOffset();
+        // Strictly later: a stamp exactly ten minutes old is stale; an unreadable one is invalid.
+        if (fetched.Seconds() > nowSeconds)
+        {
+            m_strServer = host;
+            m_nPort = port;
+            fresh = true;
+        }
+    }
+    m_env.FreeList(&list);
+    return fresh;
+}
+
+int CUserSvcThread::RequestServer(const CEString& now)
+{
+    CHTTPClient client;
+    client.Reset();
+    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    if (!session)
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 요청 오류 : HTTP INIT FAIL");
+        return 0;
+    }
+    client.SetSession(session);
+    CEString url;
+    {
+        std::lock_guard<std::mutex> guard(m_configLock);
+        url = m_strUrl;
+    }
+    if (!client.Invoke(url.Data()))
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 요청 오류 : HTTP INVOKE FAIL");
+        return 0;
+    }
+
+    CXmlNode root;
+    CXmlParser parser(&root, client.m_strBody);
+    parser.Parse(); // an unusable reply simply lacks the elements looked for below
+    if (LogIsOpen())
+        QLOG(LOG_TRACE, "CUserSvcThread::OnPreConnect", "접속 정보: %s",
+             CompactForLog(client.m_strBody).Data());
+
+    const CXmlNode* data = FindChild(&root, "quro_data");
+    if (!data)
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류");
+        // Not a connection-information reply at all: the session ends after this attempt.
+        Stop();
+        return 0;
+    }
+    const CXmlAttribute* codeAttr = CXmlParser::FindAttribute(data, "code");
+    const int64_t code =
+        codeAttr ? ParseDecimal(codeAttr->m_strValue.Data(), codeAttr->m_strValue.Length(), 0) : 0;
+    if (code != 200)
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 %d", static_cast<int>(code));
+        return 0;
+    }
+    const CXmlNode* ip = FindChild(data, "ip");
+    const CXmlNode* port = FindChild(data, "port");
+    m_strServer = ip ? ip->m_strText : CAceStr("");
+    m_nPort =
+        port ? static_cast<int32_t>(ParseDecimal(port->m_strText.Data(), port->m_strText.Length(), 0)) : 0;
+
+    const CEString portText(static_cast<int64_t>(m_nPort));
+    m_env.SetValue(kSection, "host", m_strServer.IsEmpty() ? nullptr : m_strServer.Data());
+    m_env.SetValue(kSection, "port", portText.Data());
+    m_env.SetValue(kSection, "time", now.Data());
+    return 1;
+}

@@ -1,0 +1,176 @@
+#include "OrvSockApp.h"
+
+#include <new>
+#include <string>
+
+#include "UserSvcThread.h"
+#include "file/FileFunctions.h"
+#include "file/LimitFile.h"
+#include "log/LogEntry.h"
+#include "log/QuroLog.h"
+#include "platform/ErrorMessage.h"
+#include "platform/Module.h"
+#include "platform/Socket.h"
+#include "util/EString.h"
+
+namespace
+{
+const char kLogFileName[] = "QuroLog.log";
+// The ping interval applies only from this many seconds on (taken as unsigned).
+const uint32_t kMinPingInterval = 30;
+} // namespace
+
+COrvSockApp& COrvSockApp::Instance()
+{
+    // Never destroyed: unload runs ExitInstance, and at process exit nothing may be torn down
+    // under threads that may still be there.
+    static COrvSockApp* app = new COrvSockApp;
+    return *app;
+}
+
+int COrvSockApp::InitInstance()
+{
+    if (!platform::SocketsStartup())
+    {
+        platform::ShowErrorMessage("OrvSock", "Windows Sockets could not be started.");
+        return 0;
+    }
+    m_bSockets = true;
+
+    CAceStr folder = ModuleDirectory();
+    std::string path = std::string(folder.Data()) + platform::PathSeparator() + kLogFileName;
+    if (FileExists(path.c_str()))
+    {
+        LogOpen(folder.Data());
+        m_bLog = 1;
+    }
+    if (m_bLog)
+    {
+        std::string process = platform::ProcessFilePath();
+        if (!process.empty())
+            QLOG(LOG_TRACE, "COrvSockApp::InitInstance", "SOCKET.DLL 호출 시작 Process [%s]",
+                 process.c_str());
+    }
+    return 1;
+}
+
+void COrvSockApp::ExitInstance(bool processExit)
+{
+    if (processExit)
+    {
+        // The process is ending: its other threads may be gone with locks they held, so
+        // nothing is stopped or joined; the system reclaims the rest.
+        if (m_pSvc) m_pSvc->DetachWindow();
+        return;
+    }
+    SvcStop();
+    if (m_bLog)
+    {
+        std::string process = platform::ProcessFilePath();
+        if (!process.empty())
+            QLOG(LOG_TRACE, "COrvSockApp::ExitInstance", "SOCKET.DLL 호출 종료 Process [%s]",
+                 process.c_str());
+    }
+    if (m_bSockets) platform::SocketsCleanup();
+    m_bSockets = false;
+}
+
+int COrvSockApp::InitMutex(int close)
+{
+    if (close)
+    {
+        m_hMutex.Release();
+        return 1;
+    }
+    if (m_hMutex.Held()) return 0;
+    if (m_nUserId <= 0) return 0;
+    CEString name("9DDD56D8-802D-4C83-AB77-45DFC0F282F6-%lld", static_cast<long long>(m_nUserId));
+    switch (m_hMutex.Create(name.Data()))
+    {
+    case platform::NamedMutex::Claim::Created:
+        if (m_bLog)
+            QLOG(LOG_TRACE, "COrvSockApp::InitMutex", "SOCKET.DLL MutexID 생성[%lld]",
+                 static_cast<long long>(m_nUserId));
+        return 1;
+    case platform::NamedMutex::Claim::AlreadyExists:
+        if (m_bLog)
+            QLOG(LOG_ERROR, "COrvSockApp::InitMutex", "SOCKET.DLL MutexID 중복[%lld]",
+                 static_cast<long long>(m_nUserId));
+        return 0;
+    case platform::NamedMutex::Claim::Failed:
+    default:
+        // Without the claim two sessions could serve one user: refuse the start.
+        return 0;
+    }
+}
+
+int COrvSockApp::SvcStop()
+{
+    if (m_bLog) QLOG(LOG_TRACE, "COrvSockApp::SvcStop", "SOCKET.DLL 서비스 종료");
+    if (m_pSvc)
+    {
+        m_pSvc->DetachWindow();
+        m_pSvc->Stop();
+        m_pSvc->Join();
+        m_pSvc->Close();
+        m_pSvc.reset();
+    }
+    InitMutex(1);
+    return 1;
+}
+
+int COrvSockApp::Init(int32_t userCode, int64_t userId, platform::WindowHandle hWnd, uint32_t nMsg)
+{
+    if (m_pSvc) SvcStop();
+    std::unique_ptr<CUserSvcThread> svc(new (std::nothrow) CUserSvcThread(hWnd, nMsg));
+    if (!svc) return 0;
+    svc->m_nUserId = userId;
+    svc->m_nUserCode = userCode;
+    const uint32_t limit = static_cast<uint32_t>(ReadLimitValue());
+    if (limit >= kMinPingInterval) svc->m_nPingInterval = limit;
+    m_nUserId = userId;
+    m_pSvc = std::move(svc);
+    return 1;
+}
+
+int COrvSockApp::Start(const char* url, int32_t timeout)
+{
+    if (!m_pSvc) return 0;
+    if (!InitMutex(0)) return 0;
+    m_pSvc->SetUrl(url);
+    m_pSvc->m_strServer = "";
+    m_pSvc->m_nPort = 0;
+    m_pSvc->m_nTimeout = timeout;
+    if (!m_pSvc->IsCreated() && !m_pSvc->m_bStop) m_pSvc->Start();
+    return 1;
+}
+
+void COrvSockApp::SetLine(char kind, const char* line)
+{
+    if (m_pSvc) m_pSvc->AddLine(kind, line);
+}
+
+void COrvSockApp::SetAuthKey(const char* key)
+{
+    if (m_pSvc) m_pSvc->SetAuthKey(key);
+}
+
+int32_t COrvSockApp::Port()
+{
+    return m_pSvc ? static_cast<int32_t>(m_pSvc->m_nPort) : 0;
+}
+
+int32_t COrvSockApp::MsgCnt(uintptr_t handle)
+{
+    return m_pSvc ? m_pSvc->Inbox().ItemCount(handle) : 0;
+}
+
+const char* COrvSockApp::Msg(uintptr_t handle, int32_t index)
+{
+    return m_pSvc ? m_pSvc->Inbox().Item(handle, index) : nullptr;
+}
+
+void COrvSockApp::MsgRemove(uintptr_t handle)
+{
+    if (m_pSvc) m_pSvc->Inbox().Remove(handle);
+}

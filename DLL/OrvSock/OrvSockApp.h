@@ -1,0 +1,41 @@
+#pragma once
+// COrvSockApp: the module object, from load to unload. It holds the one session, the log
+// switch and the per-user instance claim, and carries out what the exports ask.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Messages.h"
+#include "platform/NamedLock.h"
+
+class CUserSvcThread;
+
+class COrvSockApp
+{
+public:
+    // The one instance; it lives until the process ends.
+    static COrvSockApp& Instance();
+
+    int InitInstance();
+    void ExitInstance(bool processExit);
+    int InitMutex(int close);
+    int SvcStop();
+
+    int Init(int32_t userCode, int64_t userId, platform::WindowHandle hWnd, uint32_t nMsg);
+    int Start(const char* url, int32_t timeout);
+    void SetLine(char kind, const char* line);
+    void SetAuthKey(const char* key);
+    int32_t Port();
+    int32_t MsgCnt(uintptr_t handle);
+    const char* Msg(uintptr_t handle, int32_t index);
+    void MsgRemove(uintptr_t handle);
+
+    std::unique_ptr<CUserSvcThread> m_pSvc;
+    int64_t m_nUserId = 0;
+    int32_t m_bLog = 0;
+    platform::NamedMutex m_hMutex;
+
+private:
+    COrvSockApp() = default;
+    bool m_bSockets = false;
+};

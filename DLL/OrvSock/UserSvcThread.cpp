@@ -1,0 +1,214 @@
+#include "UserSvcThread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "log/LogEntry.h"
+#include "platform/Clock.h"
+#include "protocol/BMBody.h"
+#include "protocol/BMHead.h"
+#include "socket/poll/PollMessage.h"
+
+namespace
+{
+// 98 "=" characters framing the line registration in the log.
+const std::string kRule(98, '=');
+
+// Appends a text item: its bytes and the terminating zero, so L = length + 1.
+void AppendText(CBMBody& body, const char* text)
+{
+    const size_t n = std::strlen(text) + 1;
+    auto item = std::make_unique<CBMData>();
+    item->nLength = static_cast<int32_t>(n);
+    item->pData = std::make_unique<char[]>(n);
+    std::memcpy(item->pData.get(), text, n);
+    if (body.AddTail(item.get()))
+    {
+        item.release();
+        body.m_nSize += CBMData::kLengthWidth + static_cast<int32_t>(n);
+    }
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& text)
+{
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+} // namespace
+
+CUserSvcThread::CUserSvcThread(platform::WindowHandle hWnd, uint32_t nMsg) : m_hWnd(hWnd), m_nMsg(nMsg) {}
+
+CUserSvcThread::~CUserSvcThread() = default;
+
+void CUserSvcThread::AddLine(char kind, const char* line)
+{
+    std::lock_guard<std::mutex> guard(m_configLock);
+    std::string text = line ? line : "";
+    switch (kind)
+    {
+    case 'A':
+        m_listLine.push_back(text);
+        break;
+    case 'C':
+        m_listCid.push_back(text);
+        break;
+    case 'S':
+        m_listSms.push_back(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void CUserSvcThread::SetAuthKey(const char* key)
+{
+    std::lock_guard<std::mutex> guard(m_configLock);
+    m_strAuthKey.Assign(key, 0);
+}
+
+void CUserSvcThread::SetUrl(const char* url)
+{
+    std::lock_guard<std::mutex> guard(m_configLock);
+    m_strUrl.Assign(url, 0);
+}
+
+void CUserSvcThread::DetachWindow()
+{
+    std::lock_guard<std::mutex> guard(m_notifyLock);
+    m_hWnd.store(nullptr);
+    m_nMsg.store(0);
+}
+
+void CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam)
+{
+    std::lock_guard<std::mutex> guard(m_notifyLock);
+    platform::WindowHandle hWnd = m_hWnd.load();
+    if (hWnd && platform::IsWindowAlive(hWnd))
+        platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam);
+}
+
+void CUserSvcThread::FillHead(CBMHead& head, uint32_t command) const
+{
+    head.nType = 1;
+    head.nCommand = command;
+    head.nUserId = static_cast<uint64_t>(m_nUserId);
+    head.nUserCode = m_nUserCode;
+    head.nParam = 0;
+}
+
+int CUserSvcThread::OnStart()
+{
+    Notify(NOTIFY_STARTED, 0);
+    return 1;
+}
+
+int CUserSvcThread::OnConnect()
+{
+    QLOG(LOG_TRACE, "CUserSvcThread::OnConnect", "접속 완료");
+    Notify(NOTIFY_CONNECTED, 0);
+    return Login();
+}
+
+int CUserSvcThread::Login()
+{
+    CBMHead head;
+    FillHead(head, CMD_LOGIN);
+    CBMBody body;
+    QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
+    QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+    {
+        std::lock_guard<std::mutex> guard(m_configLock);
+        for (const std::string& line : m_listLine)
+        {
+            const char* cid = Contains(m_listCid, line) ? "1" : "0";
+            const char* sms = Contains(m_listSms, line) ? "1" : "0";
+            AppendText(body, line.c_str());
+            AppendText(body, cid);
+            AppendText(body, sms);
+            QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s", line.c_str(), cid, sms);
+        }
+    }
+    QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+    if (CPollMessage::Send(&m_Socket, &head, &body))
+    {
+        QLOG(LOG_TRACE, "CUserSvcThread::Login", "사용자 인증 성공");
+        Notify(NOTIFY_LOGIN, 1);
+        return LoginAuth();
+    }
+    QLOG(LOG_ERROR, "CUserSvcThread::Login", "사용자 인증 실패");
+    Notify(NOTIFY_LOGIN, 0);
+    return 0;
+}
+
+int CUserSvcThread::LoginAuth()
+{
+    CEString key;
+    {
+        std::lock_guard<std::mutex> guard(m_configLock);
+        key = m_strAuthKey;
+    }
+    if (key.Length() < 1) return 1;
+    CBMHead head;
+    FillHead(head, CMD_AUTH);
+    CBMBody body;
+    AppendText(body, key.Data());
+    QLOG(LOG_TRACE, "CUserSvcThread::LoginAuth", "로그인 (인증키)");
+    return CPollMessage::Send(&m_Socket, &head, &body);
+}
+
+int CUserSvcThread::SendPing()
+{
+    QLOG(LOG_TRACE, "CUserSvcThread::SendPing", "PING 전송");
+    CBMHead head;
+    FillHead(head, CMD_PING);
+    return CPollMessage::Send(&m_Socket, &head, nullptr);
+}
+
+int CUserSvcThread::OnDisConnect()
+{
+    QLOG(LOG_TRACE, "CUserSvcThread::OnDisConnect", "접속 종료");
+    // The host's Stop runs this on the host's thread after the window was cleared; the failure
+    // count belongs to the poll thread and is read only when there is someone to tell.
+    if (m_hWnd.load()) Notify(NOTIFY_DISCONNECTED, m_nConnectFailCnt);
+    return 1;
+}
+
+int CUserSvcThread::OnReceive(CPollMessage* message)
+{
+    if (!message || !message->m_pHead) return 1;
+    const uint32_t code = message->m_pHead->nCommand & 0xFFFFFF;
+    if (code == PING_REPLY)
+    {
+        QLOG(LOG_TRACE, "CUserSvcThread::OnReceive", "PING 수신");
+        return 1;
+    }
+    if (!m_hWnd.load()) return 1;
+
+    // A message without items has no body worth keeping: it is announced with 0 and the
+    // reader discards its empty body.
+    CMsgInbox::Handle handle = 0;
+    if (message->m_pBody && message->m_pBody->GetCount() > 0)
+    {
+        CBMBody* body = message->m_pBody;
+        message->m_pBody = nullptr;
+        handle = m_listMsg.Append(body);
+    }
+    Notify(code, static_cast<intptr_t>(handle));
+
+    // Keep this thread's own queue drained, for at most a second.
+    const uint32_t start = platform::TickCount();
+    while (platform::TickCount() - start < 1000)
+    {
+        platform::ThreadMessage msg;
+        if (!platform::PeekThreadMessage(msg, false)) break;
+        if (platform::GetThreadMessage(msg) <= 0) break;
+        platform::DispatchThreadMessage(msg, false);
+    }
+    return 1;
+}
+
+void CUserSvcThread::OnExit()
+{
+    m_listMsg.RemoveAll();
+    Notify(NOTIFY_ENDED, 0);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// CUserSvcThread: the session. The poll client's thread with the notification service's
+// protocol: it tells the host window about its life events, registers the lines and sends the
+// key after each connection, pings when asked, files every received notification in the inbox
+// and announces it, and finds the server before each connection attempt.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EnvLibrary.h"
+#include "MsgInbox.h"
+#include "platform/Messages.h"
+#include "socket/poll/PollClient.h"
+#include "util/EString.h"
+
+class CBMBody;
+class CBMHead;
+
+class CUserSvcThread : public CPollClient
+{
+public:
+    // Commands the session sends.
+    static constexpr uint32_t CMD_LOGIN = 0x13000001;
+    static constexpr uint32_t CMD_AUTH = 0x13000101;
+    static constexpr uint32_t CMD_PING = 0x10F00000;
+    // Low 24 bits of a ping reply.
+    static constexpr uint32_t PING_REPLY = 0xF00000;
+
+    // Notifications to the host (wParam).
+    static constexpr uintptr_t NOTIFY_STARTED = 0x10001;
+    static constexpr uintptr_t NOTIFY_CONNECTED = 0x10002;
+    static constexpr uintptr_t NOTIFY_LOGIN = 0x10003;
+    static constexpr uintptr_t NOTIFY_DISCONNECTED = 0x10004;
+    static constexpr uintptr_t NOTIFY_NEED_SERVER = 0x10005;
+    static constexpr uintptr_t NOTIFY_ENDED = 0x1FFFF;
+
+    CUserSvcThread(platform::WindowHandle hWnd, uint32_t nMsg);
+    ~CUserSvcThread() override;
+
+    // Host side (the exports).
+    void AddLine(char kind, const char* line);
+    void SetAuthKey(const char* key);
+    void SetUrl(const char* url);
+    // Clears the host window so that nothing more is posted; a post already under way finishes
+    // before this returns.
+    void DetachWindow();
+    CMsgInbox& Inbox() { return m_listMsg; }
+
+    int SendPing() override;
+    int OnStart() override;
+    int OnPreConnect() override;
+    int OnConnect() override;
+    int OnDisConnect() override;
+    int OnReceive(CPollMessage* message) override;
+    void OnExit() override;
+
+    int Login();
+    int LoginAuth();
+
+    // The clock of the connection-information cache, replaceable in tests: seconds since
+    // 1970, 0 for the system clock.
+    static std::atomic<int64_t (*)()> s_pfnNowSeconds;
+
+    std::atomic<platform::WindowHandle> m_hWnd;
+    std::atomic<uint32_t> m_nMsg;
+    CEString m_strUrl;
+    CEString m_strAuthKey;
+    CMsgInbox m_listMsg;
+    std::vector<std::string> m_listLine;
+    std::vector<std::string> m_listCid;
+    std::vector<std::string> m_listSms;
+
+private:
+    // A head as every message of the session has it.
+    void FillHead(CBMHead& head, uint32_t command) const;
+    // Posts to the host window when there is one and it is a window.
+    void Notify(uintptr_t wParam, intptr_t lParam);
+    // The connection-information steps after the host agreed to a look-up.
+    int LookUpServer();
+    bool ReadCache(int64_t nowSeconds);
+    int RequestServer(const CEString& now);
+
+    // The lists, the key and the URL are set by the host and read by the session thread.
+    std::mutex m_configLock;
+    // Held while a post reads the window and posts, and while DetachWindow clears it.
+    std::mutex m_notifyLock;
+    CEnvLibrary m_env;
+    bool m_bEnvTried = false;
+};
