@@ -120,10 +120,13 @@ class Simulator:
         return self._add(lambda sid: InfoService(sid, target=target, port=port, tls=tls, log=self.log))
 
     def remove(self, sid):
+        # Shut down before forgetting it: once its id is unknown, its ports are closed.
         with self.lock:
-            obj = self.objects.pop(sid, None)
+            obj = self.objects.get(sid)
         if obj is not None:
             obj.shutdown()
+            with self.lock:
+                self.objects.pop(sid, None)
 
     def shutdown(self):
         with self.lock:
@@ -394,6 +397,7 @@ class ControlServer:
                     break
                 if not line.strip():
                     continue
+                request = None
                 try:
                     request = json.loads(line.decode("utf-8"))
                 except (UnicodeDecodeError, ValueError) as error:

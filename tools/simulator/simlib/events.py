@@ -59,3 +59,12 @@ def describe_message(message, hide_auth=True):
     if message.get("error"):
         parts.append("ERROR: " + message["error"])
     return " ".join(parts)
+
+
+def describe_stream(data):
+    """What a write carries: each message in it, and the bytes of an incomplete one."""
+    decoder = wire.StreamDecoder()
+    parts = [describe_message(m) for m in decoder.feed(data)]
+    if decoder.pending():
+        parts.append("%d bytes of an incomplete message" % decoder.pending())
+    return "; ".join(parts) if parts else "nothing"

@@ -275,6 +275,8 @@ class InfoService:
 
     def shutdown(self):
         with self.cond:
+            if self.shut:
+                return
             self.shut = True  # ends the waits of control requests
             self.cond.notify_all()
         self.server.shutdown()

@@ -14,7 +14,7 @@ import threading
 import time
 
 from . import wire
-from .events import describe_message
+from .events import describe_message, describe_stream
 
 MAX_RECORDS = 100000  # messages kept per server; the oldest are dropped beyond
 SEND_TIMEOUT_S = 10  # a client that stops reading makes a send fail after this long
@@ -180,7 +180,9 @@ class Connection:
                 raise SimError("send on connection %d failed: %s" % (self.number, error))
             if then is not None:
                 self._ask_close(then)
-        self.server.log(self.server.name, "conn %d -> %d bytes%s" % (self.number, len(data), _then_text(then)))
+        self.server.log(self.server.name, "conn %d -> %s (%d bytes%s%s)" % (
+            self.number, describe_stream(data), len(data), ", one at a time" if trickle_ms is not None else "",
+            _then_text(then)))
         if then is not None and threading.current_thread() is not self.thread:
             self.thread.join(JOIN_TIMEOUT_S)
         return len(data), then is not None
