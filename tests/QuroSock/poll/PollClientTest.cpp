@@ -117,11 +117,11 @@ protected:
     static void TearDownTestSuite() { CEThread::SetJoinTiming(100, 10); }
 };
 
-int CountLines(const LogCapture& cap, const std::string& part)
+int CountLines(const LogCapture& cap, const std::string& fragment)
 {
     int n = 0;
     for (const CapturedLine& line : cap.Lines())
-        if (line.message.find(part) != std::string::npos) ++n;
+        if (line.message.find(fragment) != std::string::npos) ++n;
     return n;
 }
 

@@ -21,10 +21,10 @@ std::string Hex8(platform::SocketHandle s)
     return text;
 }
 
-std::optional<CapturedLine> FindLine(const LogCapture& cap, const std::string& part)
+std::optional<CapturedLine> FindLine(const LogCapture& cap, const std::string& fragment)
 {
     for (const CapturedLine& line : cap.Lines())
-        if (line.message.find(part) != std::string::npos) return line;
+        if (line.message.find(fragment) != std::string::npos) return line;
     return std::nullopt;
 }
 

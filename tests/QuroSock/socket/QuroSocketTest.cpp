@@ -32,19 +32,19 @@ std::string Hex8(platform::SocketHandle s)
     return text;
 }
 
-// The first captured line that contains part.
-std::optional<CapturedLine> FindLine(const LogCapture& cap, const std::string& part)
+// The first captured line that contains fragment.
+std::optional<CapturedLine> FindLine(const LogCapture& cap, const std::string& fragment)
 {
     for (const CapturedLine& line : cap.Lines())
-        if (line.message.find(part) != std::string::npos) return line;
+        if (line.message.find(fragment) != std::string::npos) return line;
     return std::nullopt;
 }
 
-int CountLines(const LogCapture& cap, const std::string& part)
+int CountLines(const LogCapture& cap, const std::string& fragment)
 {
     int n = 0;
     for (const CapturedLine& line : cap.Lines())
-        if (line.message.find(part) != std::string::npos) ++n;
+        if (line.message.find(fragment) != std::string::npos) ++n;
     return n;
 }
 

@@ -179,8 +179,7 @@ int CPollClient::Ping(int64_t nowSeconds)
 
 int CPollClient::Receive()
 {
-    if (!m_pMessage)
-        return 0;
+    if (!m_pMessage) return 0;
     if (!(m_Socket.Select(1, m_nTimeout) & 1))
     {
         const int status = m_Socket.m_nStatus;
