@@ -11,6 +11,7 @@ import os
 import selectors
 import socket
 import threading
+import traceback
 
 from . import wire
 from .infoservice import InfoService
@@ -334,6 +335,9 @@ def execute(simulator, request, owned):
         return simulator.handle(request, owned)
     except SimError as error:
         return {"ok": False, "error": str(error)}
+    except Exception as error:  # a fault of the simulator must not end the control connection
+        simulator.log("control", "internal error: %s" % traceback.format_exc().strip())
+        return {"ok": False, "error": "internal error: %r" % error}
 
 
 class ControlServer:

@@ -265,11 +265,11 @@ class NotifyServer:
     def _accepted(self, sock, peer):
         with self.cond:
             conn = Connection(self, len(self.connections) + 1, sock, peer)
+            conn.start()  # before anyone can find it: closing joins its reader
             self.connections.append(conn)
             action = self.accept_action
             self.cond.notify_all()
         self.log(self.name, "conn %d accepted from %s:%d" % (conn.number, peer[0], peer[1]))
-        conn.start()
         if action != "keep":
             conn.close(reset=action == "reset", wait=False)
 

@@ -254,6 +254,7 @@ class FaultTest(SimulatorCase):
     def test_stop_and_resume_listening(self):
         server = self.open_server()
         kept = self.connect(server["port"])
+        self.control("wait", id=server["id"], connections=1)  # accepted, not still in the backlog
         self.control("stop_listening", id=server["id"])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", server["port"]), timeout=2)
