@@ -88,8 +88,16 @@ void DropWaker(SOCKET s)
 
 bool SocketsStartup()
 {
+    // Version 1.1 exactly: a system that offers only another version is refused.
     WSADATA data;
-    return WSAStartup(MAKEWORD(1, 1), &data) == 0;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+        return false;
+    if (data.wVersion != MAKEWORD(1, 1))
+    {
+        WSACleanup();
+        return false;
+    }
+    return true;
 }
 
 void SocketsCleanup()
