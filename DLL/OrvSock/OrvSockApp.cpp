@@ -59,8 +59,7 @@ void COrvSockApp::ExitInstance(bool processExit)
     if (processExit)
     {
         // The process is ending: its other threads may be gone with locks they held, so
-        // nothing is stopped or joined; the system reclaims the rest.
-        if (m_pSvc) m_pSvc->DetachWindow();
+        // nothing is stopped, joined or locked; the system reclaims the rest.
         return;
     }
     SvcStop();
