@@ -301,7 +301,8 @@ def cmd_serve(args):
         control, port_text = _start_control(args, simulator, log)
         server = simulator.open_server(args.port)
         info = simulator.open_info(server, args.http_port)
-        info.configure(ip=args.ip)
+        info.defaults["ip"] = args.ip
+        info.configure(reset=True)
     except (SimError, OSError) as error:
         print("orvsim: %s" % error, file=sys.stderr)
         simulator.shutdown()

@@ -151,6 +151,7 @@ class InfoService:
         self.target = target
         self.log = log or (lambda source, text: None)
         self.cond = threading.Condition()
+        self.defaults = dict(DEFAULTS)  # what "reset" returns to
         self.settings = dict(DEFAULTS)
         self.requests = []
         self.request_count = 0
@@ -193,7 +194,7 @@ class InfoService:
     def configure(self, **changes):
         with self.cond:
             if changes.pop("reset", False):
-                self.settings = dict(DEFAULTS)
+                self.settings = dict(self.defaults)
             for key, value in changes.items():
                 if key not in DEFAULTS:
                     raise SimError("unknown info setting %r" % key)

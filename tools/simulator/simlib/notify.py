@@ -102,6 +102,7 @@ class Connection:
             self._finish(how)
 
     def _received(self, message):
+        self.server.log(self.server.name, "conn %d <- %s" % (self.number, describe_message(message)))
         replied = False
         is_ping = message["command"] & 0xFFFFFF == wire.PING_CODE
         if is_ping and message["error"] is None and self.server.ping_reply:
@@ -322,8 +323,6 @@ class NotifyServer:
                 del self.records[:drop]
                 self.dropped += drop
             self.cond.notify_all()
-        text = describe_message(message)
-        self.log(self.name, "conn %d <- %s%s" % (conn.number, text, ", answered" if replied else ""))
 
     def _closed(self, conn):
         with self.cond:

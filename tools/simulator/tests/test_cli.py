@@ -15,6 +15,8 @@ import unittest
 from support import ROOT, eventually, recv_exactly
 
 from simlib.client import ControlClient
+from simlib.control import Simulator
+from simlib.script import load
 
 ORVSIM = os.path.join(ROOT, "orvsim.py")
 
@@ -160,13 +162,20 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(process.wait(20), 0)
         output = "".join(lines) + process.stdout.read()
         for text in ("POST /info -> 200", "accepted from", "script client connected", 'items: "홍길동"',
-                     "<- 10F00000 PING", "answered", "script finished"):
+                     "<- 10F00000 PING", "-> 00F00000 PING-REPLY", "script finished"):
             self.assertIn(text, output)
 
     def test_failed_step_ends_with_an_error(self):
         process, _, _ = self.serve(self.script({"cmd": "wait", "connections": 1, "timeout_ms": 100}))
         self.assertEqual(process.wait(20), 1)
         self.assertIn("line 3: wait failed: timed out", process.stdout.read())
+
+    def test_example_script_names_known_commands(self):
+        steps = load(os.path.join(ROOT, "examples", "demo.jsonl"))
+        self.assertTrue(steps)
+        for number, step in steps:
+            with self.subTest(line=number):
+                self.assertTrue(hasattr(Simulator, "cmd_" + step["cmd"]) or step["cmd"] in ("sleep", "say", "repeat"))
 
     def test_bad_script_is_refused_before_serving(self):
         result = run("serve", "--script", self.script({"nocmd": 1}))
