@@ -76,6 +76,10 @@ def build_message(spec):
         except (TypeError, ValueError):
             raise SimError("raw_hex is not hexadecimal")
     else:
+        if not isinstance(spec.get("items", []), list):
+            raise SimError("'items' must be a list")
+        if not isinstance(spec.get("fields", {}), dict):
+            raise SimError("'fields' must be an object of field texts")
         items = [build_item(item) for item in spec.get("items", [])]
         try:
             data = wire.encode_message(

@@ -99,7 +99,7 @@ class Connection:
                     how = "simulator (unreadable message)"
         finally:
             sel.close()
-            self._finish(how)
+            self._finish(how, decoder)
 
     def _received(self, message):
         self.server.log(self.server.name, "conn %d <- %s" % (self.number, describe_message(message)))
@@ -116,13 +116,30 @@ class Connection:
                 pass
         self.server._record(self, message, replied)
 
-    def _finish(self, how):
+    def _drain(self, decoder):
+        """Records what the client sent up to now: closing with unread bytes would be a reset."""
+        try:
+            self.sock.setblocking(False)
+            while not decoder.broken:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                for message in decoder.feed(data):
+                    self.server._record(self, message, False)
+        except OSError:
+            pass
+
+    def _finish(self, how, decoder):
         with self.send_lock:
-            reset = self.pending == "reset"
-            if reset:
+            if self.pending == "reset":
                 self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 how = "simulator-reset"
             elif self.pending == "close":
+                try:
+                    self.sock.shutdown(socket.SHUT_WR)  # the FIN goes out first, whatever follows
+                except OSError:
+                    pass
+                self._drain(decoder)
                 how = "simulator"
             self.is_closed = True
             self.closed = now_ms()
@@ -221,6 +238,7 @@ class NotifyServer:
         self.wake_r = self.wake_w = None
         self.port = port
         self.shut = False
+        self.listen_lock = threading.Lock()
         self._listen(port)
 
     # Listening ------------------------------------------------------------------------------
@@ -253,10 +271,12 @@ class NotifyServer:
                     break
                 try:
                     sock, peer = listener.accept()
-                except (BlockingIOError, InterruptedError):
+                except (BlockingIOError, InterruptedError, ConnectionAbortedError):
                     continue
-                except OSError:
-                    break
+                except OSError as error:  # out of descriptors, say: retry, without spinning
+                    self.log(self.name, "accept failed: %s" % error)
+                    time.sleep(0.05)
+                    continue
                 self._accepted(sock, peer)
         finally:
             sel.close()
@@ -279,17 +299,19 @@ class NotifyServer:
 
     def stop_listening(self):
         """Closes the listening socket: new connections are refused until resume_listening."""
-        if self.listener is None:
-            return
-        self.wake_w.send(b"x")
-        self.accept_thread.join(JOIN_TIMEOUT_S)
-        self.wake_w.close()
-        self.listener = None
+        with self.listen_lock:
+            if self.listener is None:
+                return
+            self.wake_w.send(b"x")
+            self.accept_thread.join(JOIN_TIMEOUT_S)
+            self.wake_w.close()
+            self.listener = None
         self.log(self.name, "stopped listening")
 
     def resume_listening(self):
-        if self.listener is None:
-            self._listen(self.port)
+        with self.listen_lock:
+            if self.listener is None and not self.shut:
+                self._listen(self.port)
         return self.port
 
     # Records --------------------------------------------------------------------------------

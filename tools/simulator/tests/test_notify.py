@@ -195,6 +195,8 @@ class SendTest(SimulatorCase):
             ({"command": 1, "truncate": 53}, "out of range"),
             ({"command": 1, "then": "later"}, "close or reset"),
             ({"messages": []}, "non-empty list"),
+            ({"command": 1, "items": "ABC"}, "'items' must be a list"),
+            ({"command": 1, "fields": "0013000a"}, "'fields' must be an object"),
         ]
         for request, error in cases:
             with self.subTest(request=request):
