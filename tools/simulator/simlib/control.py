@@ -50,52 +50,52 @@ def _optional_number(request, key, low=None, high=None):
     return _number(request, key, None, low, high)
 
 
-def build_item(spec):
-    if isinstance(spec, str):
-        return wire.text_item(spec)
-    if not isinstance(spec, dict):
+def build_item(wanted):
+    if isinstance(wanted, str):
+        return wire.text_item(wanted)
+    if not isinstance(wanted, dict):
         raise SimError("an item is a text or an object with 'text' or 'hex'")
-    if "hex" in spec:
+    if "hex" in wanted:
         try:
-            return bytes.fromhex(spec["hex"])
+            return bytes.fromhex(wanted["hex"])
         except (TypeError, ValueError):
             raise SimError("item hex is not hexadecimal")
-    if "text" in spec:
+    if "text" in wanted:
         try:
-            return wire.text_item(spec["text"], spec.get("encoding", "cp949"), spec.get("nul", True))
+            return wire.text_item(wanted["text"], wanted.get("encoding", "cp949"), wanted.get("nul", True))
         except (LookupError, UnicodeError) as error:
             raise SimError("item text cannot be encoded: %s" % error)
     raise SimError("an item needs 'text' or 'hex'")
 
 
-def build_message(spec):
+def build_message(wanted):
     """The bytes of one message described by a request (see the help text)."""
-    if spec.get("raw_hex") is not None:
+    if wanted.get("raw_hex") is not None:
         try:
-            data = bytes.fromhex(spec["raw_hex"])
+            data = bytes.fromhex(wanted["raw_hex"])
         except (TypeError, ValueError):
             raise SimError("raw_hex is not hexadecimal")
     else:
-        if not isinstance(spec.get("items", []), list):
+        if not isinstance(wanted.get("items", []), list):
             raise SimError("'items' must be a list")
-        if not isinstance(spec.get("fields", {}), dict):
+        if not isinstance(wanted.get("fields", {}), dict):
             raise SimError("'fields' must be an object of field texts")
-        items = [build_item(item) for item in spec.get("items", [])]
+        items = [build_item(item) for item in wanted.get("items", [])]
         try:
             data = wire.encode_message(
-                _number(spec, "command"),
+                _number(wanted, "command"),
                 items,
-                body_length=_optional_number(spec, "body_length"),
-                item_count=_optional_number(spec, "item_count"),
-                type=_number(spec, "type", 1),
-                user_id=_number(spec, "user_id", 0),
-                user_code=_number(spec, "user_code", 0),
-                param=_number(spec, "param", 0),
-                fields=spec.get("fields"),
+                body_length=_optional_number(wanted, "body_length"),
+                item_count=_optional_number(wanted, "item_count"),
+                type=_number(wanted, "type", 1),
+                user_id=_number(wanted, "user_id", 0),
+                user_code=_number(wanted, "user_code", 0),
+                param=_number(wanted, "param", 0),
+                fields=wanted.get("fields"),
             )
         except wire.WireError as error:
             raise SimError(str(error))
-    truncate = _number(spec, "truncate", 0, 0, len(data))
+    truncate = _number(wanted, "truncate", 0, 0, len(data))
     return data[: len(data) - truncate]
 
 
@@ -231,12 +231,12 @@ class Simulator:
 
     def cmd_send(self, request, owned):
         server = self._get(request, NotifyServer)
-        specs = request.get("messages")
-        if specs is None:
-            specs = [request]
-        if not isinstance(specs, list) or not specs:
+        wanted = request.get("messages")
+        if wanted is None:
+            wanted = [request]
+        if not isinstance(wanted, list) or not wanted:
             raise SimError("'messages' must be a non-empty list")
-        data = b"".join(build_message(spec) for spec in specs)
+        data = b"".join(build_message(message) for message in wanted)
         then = request.get("then")
         if then not in (None, "close", "reset"):
             raise SimError("'then' must be close or reset")
