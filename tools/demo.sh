@@ -26,7 +26,7 @@ export AVRENAPI_HOME="$root/$demo/store" # the connection-information cache of t
 
 sim_log="$demo/simulator.log"
 python3 -u tools/simulator/orvsim.py serve --port 0 --http-port 0 --seconds 58 \
-    --script tools/demo/script.jsonl > "$sim_log" 2>&1 &
+    --script tools/simulator/examples/demo.jsonl > "$sim_log" 2>&1 &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null || true' EXIT
 url=""
