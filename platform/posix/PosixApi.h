@@ -19,3 +19,9 @@
 #include <sys/socket.h>
 
 #include <curl/curl.h>
+
+#include <ftw.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>

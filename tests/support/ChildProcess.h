@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChildProcess.h"
+
 class ChildProcess
 {
 public:
@@ -22,7 +24,7 @@ public:
     int Wait(uint32_t ms);
 
 private:
-    intptr_t m_handle = 0; // process id on Linux, process handle on Windows; 0 when none
+    platform::ChildProcess m_process;
 };
 
 // The value of "--name=value" among this process's arguments; empty when absent.

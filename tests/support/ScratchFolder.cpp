@@ -4,6 +4,11 @@
 #include "platform/Module.h"
 #include "platform/Process.h"
 
+bool RemoveTree(const std::string& path)
+{
+    return platform::RemoveTree(path.c_str());
+}
+
 std::string TestBinaryFolder()
 {
     const std::string module = platform::ModuleFilePath();

@@ -4,9 +4,8 @@
 
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "PosixApi.h"
 #include "PrivateFolder.h"
 #include "ScratchFolder.h"
 
