@@ -45,8 +45,22 @@ trap 'kill $sim_pid $tail_pid 2>/dev/null || true' EXIT
 echo "=== orvsock-listen against $url"
 build/linux/bin/orvsock-listen --library "$root/$demo/OrvSock.so" --url "$url" \
     --user-id 20261222 --user-code 7 --line 0212345678 --cid 0212345678 --sms 0212345678 \
-    --key-file "$demo/key.txt" --timeout 2 --seconds 40 | sed -u 's/^/[host]   /' | tee "$demo/host.log"
+    --key-file "$demo/key.txt" --timeout 2 --seconds 55 > >(sed -u 's/^/[host]   /' | tee "$demo/host.log") &
+listen_pid=$!
+trap 'kill $sim_pid $tail_pid $listen_pid 2>/dev/null || true' EXIT
+
+# When the server's script has seen the second login, the host stops (Ctrl-C, OrvSockStop).
+for _ in $(seq 1 550); do
+    grep -q 'came back and logged in again' "$sim_log" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+done
 sleep 0.5
+kill -INT "$listen_pid" 2>/dev/null || true
+wait "$listen_pid" || true
+kill -TERM "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sleep 0.3
 kill $tail_pid 2>/dev/null || true
 
 echo
