@@ -60,7 +60,8 @@ TEST_F(StateTest, AResetConnectionIsReportedAndLoggedInAgainWithoutALookUp)
     ASSERT_TRUE(InitAndStart(NextId(), service.Url()));
     ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
     ASSERT_TRUE(service.sim.ResetConnection(service.server)) << service.Error();
-    // A reset reconnects at once: no pause, and the known server is used again.
+    // The known server is used again, without a look-up. (A reset reported as such reconnects at
+    // once; Wine reports it as a plain close, which reconnects after the pause.)
     ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 2; }, kWaitMs));
     EXPECT_EQ(Posted(host.Codes()),
               (V{ORVSOCK_NOTIFY_STARTED, ORVSOCK_NOTIFY_CONNECTED, ORVSOCK_NOTIFY_LOGIN,
