@@ -58,6 +58,7 @@ struct Request : HttpObject
 {
     std::string userAgent;
     std::string url;
+    bool plainHost = true;
     std::vector<std::string> headers;
     long timeoutMs = 0;
     std::unique_ptr<CURL, CurlDeleter> curl;
@@ -129,6 +130,15 @@ bool Fail(uint32_t error)
     t_lastError = error;
     return false;
 }
+
+// A host name that can stand alone in a URL: bytes such as "/", "?", "#" or "@" would move the
+// request to another host or path, so such a name is one that resolves nowhere.
+bool IsPlainHost(const std::string& host)
+{
+    for (unsigned char c : host)
+        if (c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
+    return true;
+}
 } // namespace
 
 HttpHandle HttpOpenSession(const char* userAgent)
@@ -184,6 +194,7 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
     auto* request = new Request;
     request->curl = std::move(curl);
     request->userAgent = connection->userAgent;
+    request->plainHost = IsPlainHost(connection->host);
     // Port 0 means the scheme's default port, as it does for the Windows calls.
     request->url = std::string(secure ? "https://" : "http://") + connection->host;
     if (connection->port != 0) request->url += ":" + std::to_string(connection->port);
@@ -213,6 +224,11 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
 {
     Request* request = As<Request>(requestHandle);
     if (!request) return Fail(kErrInvalidHandle);
+    request->body.clear();
+    request->rawHeaders.clear();
+    request->readOffset = 0;
+    request->answered = false;
+    if (!request->plainHost) return Fail(kErrNameNotResolved);
     std::vector<std::string> lines = request->headers;
     if (headers) AddHeaderLines(lines, headers, headersLength);
     lines.push_back("Expect:"); // no 100-continue round trip
@@ -222,10 +238,6 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, &curl_slist_free_all);
 
     CURL* curl = request->curl.get();
-    request->body.clear();
-    request->rawHeaders.clear();
-    request->readOffset = 0;
-    request->answered = false;
     curl_easy_setopt(curl, CURLOPT_URL, request->url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
