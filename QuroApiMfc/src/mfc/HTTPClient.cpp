@@ -95,6 +95,10 @@ void CHTTPClient::ParseUrl(const char* url)
 int CHTTPClient::Invoke(const char* url)
 {
     m_strBody.Clear();
+    // A client used again starts from a fresh connection.
+    platform::HttpClose(m_hRequest);
+    platform::HttpClose(m_hConnect);
+    m_hRequest = m_hConnect = nullptr;
     ParseUrl(url);
     // Only HTTP and HTTPS are spoken; any other scheme is refused before the network.
     if (!m_bKnownScheme)
