@@ -25,3 +25,4 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <dirent.h>

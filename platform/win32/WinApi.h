@@ -17,3 +17,4 @@
 #include <wininet.h>
 #include <sys/types.h>
 #include <sys/stat.h>
+#include <tlhelp32.h>

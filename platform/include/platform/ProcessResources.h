@@ -1,0 +1,11 @@
+#pragma once
+// What the calling process holds right now, for leak checks: its open handles (Linux: file
+// descriptors) and its threads.
+
+namespace platform
+{
+// The number of open handles or descriptors; -1 when it cannot be told.
+int OpenHandleCount();
+// The number of threads of the process, the caller's included; -1 when it cannot be told.
+int ThreadCount();
+} // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/ProcessResources.h"
+
+#include "PosixApi.h"
+
+namespace platform
+{
+namespace
+{
+// Entries of a folder of /proc, without "." and "..", and without the descriptor that reading
+// the folder itself holds.
+int CountEntries(const char* folder, bool ownDescriptor)
+{
+    DIR* dir = ::opendir(folder);
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return ownDescriptor ? count - 1 : count;
+}
+} // namespace
+
+int OpenHandleCount()
+{
+    return CountEntries("/proc/self/fd", true);
+}
+
+int ThreadCount()
+{
+    return CountEntries("/proc/self/task", false);
+}
+} // namespace platform
