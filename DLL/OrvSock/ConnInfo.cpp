@@ -61,6 +61,8 @@ int CUserSvcThread::OnPreConnect()
     if (!hWnd || !platform::IsWindowAlive(hWnd)) return 0;
     if (m_nPort != 0 && m_nConnectFailCnt < kLookUpAfterFailures) return 1;
     if (platform::SendWindowMessage(hWnd, m_nMsg.load(), NOTIFY_NEED_SERVER, 0) != 1) return 0;
+    // A stop that came while the host was being asked ends the attempt here, before any request.
+    if (m_bStop.load()) return 0;
     return LookUpServer();
 }
 

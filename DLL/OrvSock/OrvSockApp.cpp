@@ -108,11 +108,16 @@ int COrvSockApp::SvcStop()
     if (m_bLog) QLOG(LOG_TRACE, "COrvSockApp::SvcStop", "SOCKET.DLL 서비스 종료");
     if (m_pSvc)
     {
+        const platform::WindowHandle hWnd = m_pSvc->m_hWnd.load();
+        const uint32_t nMsg = m_pSvc->m_nMsg.load();
         m_pSvc->DetachWindow();
         m_pSvc->Stop();
         m_pSvc->Join();
         m_pSvc->Close();
         m_pSvc.reset();
+        // Notifications posted before the stop but not yet taken name inbox entries that are
+        // gone now: the host gets none of them after OrvSockStop.
+        if (hWnd && nMsg) platform::DiscardPostedMessages(hWnd, nMsg);
     }
     InitMutex(1);
     return 1;

@@ -161,6 +161,16 @@ void PrepareMessageQueue()
     MyQueue();
 }
 
+int DiscardPostedMessages(WindowHandle window, uint32_t message)
+{
+    Queue& queue = MyQueue();
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    const size_t before = queue.posted.size();
+    std::erase_if(queue.posted,
+                  [&](const ThreadMessage& m) { return m.window == window && m.message == message; });
+    return static_cast<int>(before - queue.posted.size());
+}
+
 bool PeekThreadMessage(ThreadMessage& out, bool remove)
 {
     Queue& queue = MyQueue();
@@ -201,22 +211,6 @@ intptr_t DispatchThreadMessage(const ThreadMessage& msg, bool)
         proc = found->second.proc;
     }
     return proc(msg.window, msg.message, msg.wParam, msg.lParam);
-}
-
-bool PumpOneMessage()
-{
-    ThreadMessage msg;
-    if (GetThreadMessage(msg) <= 0) return false;
-    DispatchThreadMessage(msg, true);
-    return true;
-}
-
-uint32_t RunMessageLoop()
-{
-    ThreadMessage msg;
-    while (GetThreadMessage(msg) > 0)
-        DispatchThreadMessage(msg, true);
-    return static_cast<uint32_t>(msg.wParam);
 }
 
 int PumpWaitingMessages(uint32_t timeoutMs)

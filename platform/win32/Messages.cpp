@@ -129,20 +129,13 @@ intptr_t DispatchThreadMessage(const ThreadMessage& in, bool translate)
     return ::DispatchMessageA(&msg);
 }
 
-bool PumpOneMessage()
+int DiscardPostedMessages(WindowHandle window, uint32_t message)
 {
-    ThreadMessage msg;
-    if (GetThreadMessage(msg) <= 0) return false;
-    DispatchThreadMessage(msg, true);
-    return true;
-}
-
-uint32_t RunMessageLoop()
-{
-    ThreadMessage msg;
-    while (GetThreadMessage(msg) > 0)
-        DispatchThreadMessage(msg, true);
-    return static_cast<uint32_t>(msg.wParam);
+    MSG msg;
+    int removed = 0;
+    while (::PeekMessageA(&msg, static_cast<HWND>(window), message, message, PM_REMOVE))
+        ++removed;
+    return removed;
 }
 
 int PumpWaitingMessages(uint32_t timeoutMs)

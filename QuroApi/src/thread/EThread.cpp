@@ -69,13 +69,34 @@ int CEThread::Start()
     return 1;
 }
 
+namespace
+{
+// Waits up to ms for the thread's end in short slices, answering the messages other threads
+// send to this one in between: a worker that waits for an answer from one of this thread's
+// windows gets it at once rather than at the next pump. Posted messages stay queued.
+uint32_t WaitHandlingSent(const platform::ThreadHandle& handle, uint32_t ms)
+{
+    const uint32_t kSliceMs = 10;
+    const uint32_t start = platform::TickCount();
+    for (;;)
+    {
+        const uint32_t elapsed = platform::TickCount() - start;
+        const uint32_t slice = ms - elapsed < kSliceMs ? ms - elapsed : kSliceMs;
+        const uint32_t ret = handle.Wait(elapsed >= ms ? 0 : slice);
+        if (ret != platform::kWaitTimedOut || platform::TickCount() - start >= ms) return ret;
+        platform::ThreadMessage msg;
+        platform::PeekThreadMessage(msg, false);
+    }
+}
+} // namespace
+
 int CEThread::Join()
 {
     const platform::ThreadHandle handle = CurrentHandle();
     if (!handle) return 0;
 
     uint32_t cycles = 0;
-    uint32_t ret = handle.Wait(g_joinWaitMs);
+    uint32_t ret = WaitHandlingSent(handle, g_joinWaitMs);
     while (ret == platform::kWaitTimedOut)
     {
         ++cycles;
@@ -98,7 +119,7 @@ int CEThread::Join()
         platform::SleepMs(g_joinSleepMs);
         // The worker may be waiting for an answer from one of this thread's windows.
         PumpMessages();
-        ret = handle.Wait(g_joinWaitMs);
+        ret = WaitHandlingSent(handle, g_joinWaitMs);
     }
 
     {

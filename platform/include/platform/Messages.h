@@ -65,6 +65,9 @@ bool DestroyMessageWindow(WindowHandle window);
 bool IsWindowAlive(WindowHandle window);
 // From any thread; false when the window does not exist.
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Removes from the calling thread's queue the posted messages of this number for this window,
+// without dispatching them; returns how many it removed.
+int DiscardPostedMessages(WindowHandle window, uint32_t message);
 // From any thread: the procedure's result once the owner has handled it; 0 when the window does
 // not exist (or is destroyed, or its thread ends, before it was handled).
 intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);

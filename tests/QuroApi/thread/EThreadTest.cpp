@@ -134,6 +134,8 @@ TEST_F(EThread, JoinAnswersSendsFromTheWorkerToTheCallersWindow)
     ASSERT_EQ(thread.Start(), 1);
     EXPECT_EQ(thread.Join(), 0);
     EXPECT_EQ(answer.load(), 0x2000A);
+    // The posted message waits for the caller's own loop; Join only had to answer the send.
+    PumpMessages();
     const auto seen = SeenLog::All();
     ASSERT_EQ(seen.size(), 2u);
     for (const SeenMessage& message : seen)

@@ -66,6 +66,12 @@ bool Round(SimulatedService& service, OrvSockHost& host, int64_t id, int n, std:
     if (host.Start(service.Url().c_str(), 5) != 1) return *why = "start", false;
     if (!host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs))
         return *why = "login", false;
+    // The server side must have the new connection's login too before it is sent anything:
+    // the host can hear of its login before the server has taken the connection in.
+    // Rounds run as -3, -2, -1 (warm-up), then 1, 2, ...: this is login number n + 4 or n + 3.
+    const int logins = n < 0 ? n + 4 : n + 3;
+    if (!service.sim.WaitCommand(service.server, 0x13000001, logins, kWaitMs))
+        return *why = "server login: " + service.Error(), false;
     SimMessage m;
     m.command = 0x123456;
     m.items = {SimText("01099998888"), SimText("round " + std::to_string(n))};
@@ -95,7 +101,8 @@ TEST(OrvSockRounds, TheCountsSeeAnOpenFileAndAThread)
     waiting.join();
     std::fclose(file);
     EXPECT_GE(during.handles, before.handles + 1);
-    EXPECT_EQ(during.threads, before.threads + 1);
+    // At least one: a sanitizer's runtime may start a helper thread of its own with the first.
+    EXPECT_GE(during.threads, before.threads + 1);
 }
 
 TEST(OrvSockRounds, ManyRunsLeakNoHandlesOrThreads)
