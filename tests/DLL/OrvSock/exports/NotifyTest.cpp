@@ -35,6 +35,8 @@ protected:
         host.SetLine('A', "0212345678");
         ASSERT_EQ(host.Start(service.Url().c_str(), 5), 1);
         ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
+        // The host may hear of its login before the server has taken the connection in.
+        ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 1, kWaitMs)) << service.Error();
         host.ClearNotifications();
     }
 

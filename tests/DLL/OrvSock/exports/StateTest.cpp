@@ -59,6 +59,8 @@ TEST_F(StateTest, AResetConnectionIsReportedAndLoggedInAgainWithoutALookUp)
 {
     ASSERT_TRUE(InitAndStart(NextId(), service.Url()));
     ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
+    // The host may hear of its login before the server has taken the connection in.
+    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 1, kWaitMs)) << service.Error();
     ASSERT_TRUE(service.sim.ResetConnection(service.server)) << service.Error();
     // The known server is used again, without a look-up. (A reset reported as such reconnects at
     // once; Wine reports it as a plain close, which reconnects after the pause.)
