@@ -49,12 +49,17 @@ as_unprivileged_user() {
     find build/linux-asan/tests -type f -name 'test_quro_socket' -o -type f -name 'test_quro_poll' |
         xargs -r cp -t "$scratch"
     chown -R "$user" "$scratch"
+    # The poll client's tests talk to the simulator too.
+    python3 tools/simulator/orvsim.py start --port-file "$scratch/orvsim.port" >/dev/null || return 1
+    chmod a+r "$scratch/orvsim.port"
     local rc=0 binary
     for binary in "$scratch"/test_quro_*; do
         [ -e "$binary" ] || continue
         echo "--- $(basename "$binary") as $user"
-        (cd "$scratch" && runuser -u "$user" -- env HOME="$scratch" ASAN_OPTIONS="$ASAN_OPTIONS" "$binary") || rc=1
+        (cd "$scratch" && runuser -u "$user" -- env HOME="$scratch" ASAN_OPTIONS="$ASAN_OPTIONS" \
+            ORVSIM_PORT_FILE="$scratch/orvsim.port" "$binary") || rc=1
     done
+    python3 tools/simulator/orvsim.py stop --port-file "$scratch/orvsim.port" >/dev/null || true
     rm -rf "$scratch"
     return $rc
 }
