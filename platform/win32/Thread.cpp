@@ -29,9 +29,16 @@ DWORD WINAPI ThreadMain(LPVOID parameter)
     // The thread holds a reference on the module that contains its code until it has left
     // that code: a host that unloads the library while a thread of it still runs cannot pull
     // the code away underneath it, and the unload never has to wait under the loader lock.
+    // A program's own executable is never unloaded: its threads take no reference.
     HMODULE self = nullptr;
-    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadMain),
-                         &self);
+    if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCSTR>(&ThreadMain), &self) &&
+        self != ::GetModuleHandleA(nullptr))
+        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadMain),
+                             &self);
+    else
+        self = nullptr;
     DWORD code = 0;
     {
         const std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));

@@ -8,6 +8,7 @@
 
 #include "AvrenApi.h"
 #include "EnvStore.h"
+#include "ScratchFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/Library.h"
 #include "platform/Module.h"
@@ -15,15 +16,6 @@
 
 namespace
 {
-std::string TestFolder(const char* name)
-{
-    std::string module = platform::ModuleFilePath();
-    std::string folder = module.substr(0, module.find_last_of(platform::PathSeparator())) +
-                         platform::PathSeparator() + name + "-" + std::to_string(platform::ProcessId());
-    platform::MakeDirectory(folder.c_str());
-    return folder;
-}
-
 // The five calls, found in the built library the way the session finds them.
 struct AvrenApi
 {
@@ -74,8 +66,8 @@ TEST(EnvStore, ParseIgnoresLinesOutsideSectionsAndWithoutSeparator)
 
 TEST(EnvStore, ConcurrentWritersLoseNoKey)
 {
-    std::string folder = TestFolder("store-threads");
-    CEnvStore store(folder + platform::PathSeparator() + "AvrenApi.env");
+    ScratchFolder folder("store-threads");
+    CEnvStore store(folder.File("AvrenApi.env"));
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back(
@@ -93,7 +85,8 @@ TEST(EnvStore, ConcurrentWritersLoseNoKey)
 
 TEST(AvrenApiLibrary, StoresReadsAndRemovesThroughTheExports)
 {
-    SetStoreFolder(TestFolder("store-api"));
+    ScratchFolder folder("store-api"); // emptied first: a process id may come again
+    SetStoreFolder(folder.Path());
     AvrenApi api;
     ASSERT_TRUE(api.Load()) << api.library.Error();
 

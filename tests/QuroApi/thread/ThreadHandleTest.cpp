@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/ProcessResources.h"
 #include "platform/Thread.h"
 
 namespace
@@ -77,6 +78,7 @@ TEST(ThreadHandle, SuspendedThreadWaitsForResume)
 TEST(ThreadHandle, ThreadRunsOnAfterEveryHandleIsGone)
 {
     Gate gate;
+    const int before = platform::ThreadCount();
     {
         platform::ThreadHandle thread = platform::ThreadHandle::Start(&GatedBody, &gate, false);
         ASSERT_TRUE(thread);
@@ -84,6 +86,12 @@ TEST(ThreadHandle, ThreadRunsOnAfterEveryHandleIsGone)
     }
     gate.open = true;
     EXPECT_TRUE(WaitFor(gate.finished));
+    // It also ends by itself. (Waiting for that keeps the test binary from exiting while the
+    // thread is still on its way out, which the Windows loader may not survive.)
+    const uint32_t start = platform::TickCount();
+    while (platform::ThreadCount() > before && platform::TickCount() - start < 5000)
+        platform::SleepMs(5);
+    EXPECT_LE(platform::ThreadCount(), before);
 }
 
 TEST(ThreadHandle, EmptyHandleFailsEveryQuery)
