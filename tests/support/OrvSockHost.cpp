@@ -34,46 +34,6 @@ std::string BuiltModulePath(const char* base)
     return path;
 }
 
-bool CopyFileBytes(const std::string& from, const std::string& to)
-{
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) return false;
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    if (!out)
-    {
-        std::fclose(in);
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        ok = ok && std::fwrite(buffer, 1, n, out) == n;
-    std::fclose(in);
-    return std::fclose(out) == 0 && ok;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && ok;
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::string bytes;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        bytes.append(buffer, n);
-    std::fclose(in);
-    return bytes;
-}
-
 OrvSockHost::OrvSockHost(const std::string& name,
                          const std::vector<std::pair<std::string, std::string>>& files)
     : m_folder(name)
@@ -85,7 +45,11 @@ OrvSockHost::OrvSockHost(const std::string& name,
             return;
         }
     for (const auto& [file, content] : files)
-        WriteFileBytes(m_folder.File(file), content);
+        if (!WriteFileBytes(m_folder.File(file), content))
+        {
+            m_error = "cannot write " + m_folder.File(file);
+            return;
+        }
     // The environment library keeps its cache in this folder, not in the user's own store.
     // putenv keeps the text itself, so every text given to it stays alive.
     static std::list<std::string> s_assignments;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileBytes.h"
 #include "OrvSock.h"
 #include "ScratchFolder.h"
 #include "platform/Library.h"
@@ -97,7 +98,3 @@ private:
 
 // The path of a built module of this tree (OrvSock or AvrenApi), in the platform's form.
 std::string BuiltModulePath(const char* base);
-// Copies a file byte for byte; false when it cannot.
-bool CopyFileBytes(const std::string& from, const std::string& to);
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
-std::string ReadFileBytes(const std::string& path);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
+
 #include <cstdio>
 #include <string>
 
@@ -23,14 +25,6 @@ std::string Str(const CAceStr& s)
 std::string Join(const std::string& folder, const std::string& name)
 {
     return folder + kSep + name;
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 // Scratch files live beside the test binary, which is where the limit file is looked for.
@@ -54,7 +48,7 @@ protected:
     {
         const std::string path = Join(m_folder, "file-test-" + name);
         m_scratch.push_back(path);
-        EXPECT_TRUE(WriteBytes(path, bytes));
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
         return path;
     }
 
@@ -300,7 +294,7 @@ TEST_F(FileTest, LimitValueIsTheFilesNumberOrTheDefault)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("content '" + c.content + "'");
-        ASSERT_TRUE(WriteBytes(m_limitFile, c.content));
+        ASSERT_TRUE(WriteFileBytes(m_limitFile, c.content));
         EXPECT_EQ(ReadLimitValue(), c.value);
         EXPECT_EQ(ReadLimitValue(m_folder.c_str()), c.value);
         EXPECT_EQ(ReadLimitValue((m_folder + kSep).c_str()), c.value);

@@ -16,7 +16,7 @@ std::string Backup(const std::string& path, int n)
 TEST_F(LogFileTest, RotatesAtTheLimitAndKeepsTenBackups)
 {
     for (int n = 1; n <= 10; ++n)
-        WriteFileBytes(Backup(LogPath(), n), "old" + std::to_string(n));
+        EXPECT_TRUE(WriteFileBytes(Backup(LogPath(), n), "old" + std::to_string(n)));
     const std::string line = std::string(40, 'a') + "\r\n"; // 42 bytes in the file
     Reopen(100);
 

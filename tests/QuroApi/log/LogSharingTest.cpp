@@ -84,7 +84,7 @@ TEST(LogChild, DISABLED_WriteTaggedLines)
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(1u, tag.size());
     ASSERT_EQ(1, LogOpen(folder.c_str()));
-    WriteFileBytes(folder + platform::PathSeparator() + "ready-" + tag, "");
+    EXPECT_TRUE(WriteFileBytes(folder + platform::PathSeparator() + "ready-" + tag, ""));
     ASSERT_TRUE(WaitForFile(folder + platform::PathSeparator() + "go", 30000));
     WriteTaggedLines(tag[0], std::stoi(ChildArgument("lines")));
     CQuroLog::Instance().Close();
@@ -103,7 +103,7 @@ TEST_F(LogFileTest, TwoProcessesWriteWholeLines)
     ASSERT_TRUE(second.Start("LogChild.DISABLED_WriteTaggedLines", b));
     EXPECT_TRUE(WaitForFile(m_folder.File("ready-p"), 30000));
     EXPECT_TRUE(WaitForFile(m_folder.File("ready-q"), 30000));
-    WriteFileBytes(m_folder.File("go"), "");
+    EXPECT_TRUE(WriteFileBytes(m_folder.File("go"), ""));
     EXPECT_EQ(0, first.Wait(60000));
     EXPECT_EQ(0, second.Wait(60000));
 

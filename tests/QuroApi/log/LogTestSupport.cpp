@@ -5,33 +5,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 
-std::string ReadFileBytes(const std::string& path)
-{
-    std::string bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return bytes;
-    char chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, n);
-    std::fclose(file);
-    return bytes;
-}
-
-bool PathExists(const std::string& path)
-{
-    platform::PathStatus status;
-    return platform::QueryPath(path.c_str(), status);
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, file) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
 std::vector<std::string> SplitCrLf(const std::string& bytes)
 {
     std::vector<std::string> lines;
@@ -67,7 +40,7 @@ ProbeLibraryInPlace::ProbeLibraryInPlace()
     const char sep = platform::PathSeparator();
     const std::string built = ReadFileBytes(TestBinaryFolder() + sep + "probe" + sep + "QXLog.dll");
     if (built.empty()) return;
-    WriteFileBytes(PlacedPath(), built);
+    EXPECT_TRUE(WriteFileBytes(PlacedPath(), built)) << PlacedPath();
     m_placed = PathExists(PlacedPath());
 }
 

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "ScratchFolder.h"
 #include "log/QuroLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 
-std::string ReadFileBytes(const std::string& path); // empty when the file is missing
-bool PathExists(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The lines of a file's bytes, each without its CR LF; a last piece without CR LF is kept.
 std::vector<std::string> SplitCrLf(const std::string& bytes);
 

@@ -69,7 +69,7 @@ TEST_F(LogFileTest, OpenCreatesMissingFoldersAndTakesTheName)
 TEST_F(LogFileTest, FailedOpenLeavesTheGateOpenAndWritesNothing)
 {
     const std::string blocker = m_folder.File("a-file");
-    WriteFileBytes(blocker, "x");
+    EXPECT_TRUE(WriteFileBytes(blocker, "x"));
     const std::string folder = m_folder.Path();
     const std::string relative = Join("relative", "folder");
     const std::string underFile = Join(blocker, "sub");
@@ -129,7 +129,7 @@ TEST_F(LogFileTest, ProbeLibraryTurnsFileOutputOffWithoutRunningIt)
 {
     ProbeLibraryInPlace probe;
     ASSERT_TRUE(probe.Placed());
-    WriteFileBytes(LogPath(), "");
+    EXPECT_TRUE(WriteFileBytes(LogPath(), ""));
 
     EXPECT_EQ(1, LogOpen(m_folder.Path().c_str()));
     EXPECT_EQ(1, Log().IsOpen());
@@ -180,7 +180,7 @@ TEST(MakeDirectoryTree, CreatesEveryMissingLevel)
 
     // A file on the way cannot become a folder.
     const std::string file = folder.File("plain");
-    WriteFileBytes(file, "x");
+    EXPECT_TRUE(WriteFileBytes(file, "x"));
     EXPECT_EQ(0, MakeDirectoryTree(Join(Join(file, "below"), "more").c_str()));
     // Anything under the path itself counts as done, a file included.
     EXPECT_EQ(1, MakeDirectoryTree(file.c_str()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "OrvSockApp.h"
 #include "ScratchFolder.h"
 #include "SimulatorClient.h"
@@ -33,14 +34,6 @@ int64_t UserId(int n)
 std::string LimitFile()
 {
     return TestBinaryFolder() + platform::PathSeparator() + kLimitFileName;
-}
-
-bool WriteLimit(const std::string& bytes)
-{
-    std::FILE* out = std::fopen(LimitFile().c_str(), "wb");
-    if (!out) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && ok;
 }
 
 std::atomic<int> g_logins{0};
@@ -90,7 +83,7 @@ TEST_F(ServiceTest, TheLimitFileSetsThePingIntervalFromThirtySecondsOn)
         std::remove(LimitFile().c_str());
         if (c.content)
         {
-            ASSERT_TRUE(WriteLimit(c.content));
+            ASSERT_TRUE(WriteFileBytes(LimitFile(), c.content));
         }
         ASSERT_EQ(app.Init(1, UserId(++n), nullptr, kMessage), 1);
         ASSERT_TRUE(app.m_pSvc);
@@ -114,7 +107,7 @@ TEST_F(ServiceTest, TheSessionPingsAtTheIntervalOfTheLimitFile)
     const int info = sim.OpenInfo(server, &infoPort);
     ASSERT_GE(info, 0) << sim.Error();
 
-    ASSERT_TRUE(WriteLimit("30"));
+    ASSERT_TRUE(WriteFileBytes(LimitFile(), "30"));
     platform::WindowHandle window = platform::CreateMessageWindow(&HostProc);
     ASSERT_NE(window, nullptr);
     // One transport second lasts 20 ms: 30 seconds pass in 0.6 s, the default 120 in 2.4 s.
