@@ -4,6 +4,8 @@
 
 #include "UserSvcThread.h"
 
+#include "ConnInfoReply.h"
+
 #include <string>
 
 #include "file/FileFunctions.h"
@@ -14,23 +16,14 @@
 #include "time/ETime.h"
 #include "util/AceStr.h"
 #include "util/TextFunctions.h"
-#include "xml/XmlNode.h"
-#include "xml/XmlParser.h"
 
 namespace
 {
 const char kSection[] = "OrvSock";
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Trident/7.0;)";
 const int kLookUpAfterFailures = 5;
-
-// The first child of node whose name is exactly name.
-const CXmlNode* FindChild(const CXmlNode* node, const char* name)
-{
-    const CAceStr wanted(name);
-    for (const CXmlNode* child = node ? node->m_pFirstChild : nullptr; child; child = child->m_pNext)
-        if (CAceStr::Equals(child->m_strName, wanted)) return child;
-    return nullptr;
-}
+// How long a cached entry stays fresh.
+const int64_t kCacheSeconds = 10 * 60;
 
 // The reply as one log line: no CR, LF or TAB, each pair of blanks made one, trimmed.
 CAceStr CompactForLog(const CAceStr& body)
@@ -92,10 +85,13 @@ bool CUserSvcThread::ReadCache(int64_t nowSeconds)
         CETime fetched(stamp.Data());
         fetched.ApplyOffset();
         // Strictly later: a stamp exactly ten minutes old is stale; an unreadable one is invalid.
-        if (fetched.Seconds() > nowSeconds)
+        // A stamp from the future (a clock set back, a forged store) would pin the cache for
+        // good: one later than now plus the ten minutes is stale too.
+        const int64_t end = fetched.Seconds();
+        if (end > nowSeconds && end <= nowSeconds + kCacheSeconds)
         {
             m_strServer = host;
-            m_nPort = port;
+            m_nPort = PortOrZero(port);
             fresh = true;
         }
     }
@@ -125,34 +121,25 @@ int CUserSvcThread::RequestServer(const CEString& now)
         return 0;
     }
 
-    CXmlNode root;
-    CXmlParser parser(&root, client.m_strBody);
-    parser.Parse(); // an unusable reply simply lacks the elements looked for below
+    const ConnInfoReply reply = ReadConnInfoReply(client.m_strBody);
     if (LogIsOpen())
         QLOG(LOG_TRACE, "CUserSvcThread::OnPreConnect", "접속 정보: %s",
              CompactForLog(client.m_strBody).Data());
 
-    const CXmlNode* data = FindChild(&root, "quro_data");
-    if (!data)
+    if (reply.kind == ConnInfoReply::Kind::NotConnInfo)
     {
         QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류");
         // Not a connection-information reply at all: the session ends after this attempt.
         Stop();
         return 0;
     }
-    const CXmlAttribute* codeAttr = CXmlParser::FindAttribute(data, "code");
-    const int64_t code =
-        codeAttr ? ParseDecimal(codeAttr->m_strValue.Data(), codeAttr->m_strValue.Length(), 0) : 0;
-    if (code != 200)
+    if (reply.kind == ConnInfoReply::Kind::Refused)
     {
-        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 %d", static_cast<int>(code));
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 %d", static_cast<int>(reply.code));
         return 0;
     }
-    const CXmlNode* ip = FindChild(data, "ip");
-    const CXmlNode* port = FindChild(data, "port");
-    m_strServer = ip ? ip->m_strText : CAceStr("");
-    m_nPort =
-        port ? static_cast<int32_t>(ParseDecimal(port->m_strText.Data(), port->m_strText.Length(), 0)) : 0;
+    m_strServer = reply.server;
+    m_nPort = reply.port;
 
     const CEString portText(static_cast<int64_t>(m_nPort));
     m_env.SetValue(kSection, "host", m_strServer.IsEmpty() ? nullptr : m_strServer.Data());

@@ -1,0 +1,27 @@
+#pragma once
+// The connection-information service's reply, read from its body alone: whether it is a
+// connection-information document, its result code, and the server it names.
+
+#include <cstdint>
+
+#include "util/AceStr.h"
+
+struct ConnInfoReply
+{
+    enum class Kind
+    {
+        NotConnInfo, // no top-level "quro_data": the session ends
+        Refused,     // "quro_data" with a code other than 200
+        Server,      // code 200: server and port (either may be empty or 0)
+    };
+    Kind kind = Kind::NotConnInfo;
+    int64_t code = 0;
+    CAceStr server;
+    int32_t port = 0; // 0 when missing, unreadable or outside 1-65535
+};
+
+ConnInfoReply ReadConnInfoReply(const CAceStr& body);
+
+// A port text as the reply and the cache give it: its decimal value when that is 1-65535,
+// else 0 (no port).
+int32_t PortOrZero(int64_t value);
