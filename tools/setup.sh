@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
-          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386)
+          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386
+          libbenchmark-dev libhiredis-dev python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do
