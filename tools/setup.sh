@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386
-          libbenchmark-dev libhiredis-dev python3-matplotlib)
+          libbenchmark-dev libhiredis-dev python3-matplotlib tshark)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +23,6 @@ fi
 echo "Installing: ${missing[*]}"
 dpkg --add-architecture i386
 apt-get update -qq
+# tshark's package asks whether ordinary users may capture; they need not.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
