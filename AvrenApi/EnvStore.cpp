@@ -109,9 +109,17 @@ std::string CEnvStore::Serialize(const std::map<std::string, Section>& sections)
     for (const auto& [name, keys] : sections)
     {
         if (keys.empty()) continue;
-        text += "[" + Escape(name, true) + "]\n";
+        // Appended piece by piece: GCC 12 reports a false -Wrestrict at -O3 for "[" + string.
+        text += '[';
+        text += Escape(name, true);
+        text += "]\n";
         for (const auto& [key, value] : keys)
-            text += Escape(key, true) + "=" + Escape(value, false) + "\n";
+        {
+            text += Escape(key, true);
+            text += '=';
+            text += Escape(value, false);
+            text += '\n';
+        }
     }
     return text;
 }
