@@ -197,7 +197,12 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
     request->plainHost = IsPlainHost(connection->host);
     // Port 0 means the scheme's default port, as it does for the Windows calls.
     request->url = std::string(secure ? "https://" : "http://") + connection->host;
-    if (connection->port != 0) request->url += ":" + std::to_string(connection->port);
+    // Appended in two steps: GCC 12 reports a false -Wrestrict at -O3 for ":" + string.
+    if (connection->port != 0)
+    {
+        request->url += ':';
+        request->url += std::to_string(connection->port);
+    }
     request->url += (path && *path) ? path : "/";
     std::string accept;
     for (const char* const* type = acceptTypes; type && *type; ++type)
