@@ -28,15 +28,20 @@ close with it. Waits take "timeout_ms" (default 5000, at most 120000).
 
   hello                          -> name, version, pid
   quit                           the simulator exits
-  open_server [port] [ping_reply] [accept] [trickle, trickle_ms]
+  open_server [port] [ping_reply] [accept] [trickle, trickle_ms] [read] [connects]
                                  -> id, port: a notification server on 127.0.0.1 (port 0:
                                  a fresh one)
-  set id [ping_reply] [ping_reply_command] [accept] [trickle, trickle_ms]
+  set id [ping_reply] [ping_reply_command] [accept] [trickle, trickle_ms] [read] [connects]
                                  ping_reply (default true): answer every message whose command
                                  has the low 24 bits F00000 with a head of ping_reply_command
                                  (default 0x00F00000); accept: "keep" (default), "close" or
                                  "reset" each new connection at once; trickle: deliver every
-                                 later write one byte at a time, trickle_ms (default 2) apart
+                                 later write one byte at a time, trickle_ms (default 2) apart;
+                                 read (default true): false leaves what clients send unread in
+                                 the socket buffers (their sends block once those are full),
+                                 true reads and records it again; connects: "complete"
+                                 (default) or "hang": a listener whose accept queue is kept
+                                 full, so that a client's connect waits until its time-out
   silent id [on]                 stop (on=false: resume) answering pings
   send id [conn] <message> | messages: [<message>, ...] [trickle, trickle_ms] [then]
                                  -> conn, bytes, closed: writes the messages to the latest
@@ -76,7 +81,8 @@ close with it. Waits take "timeout_ms" (default 5000, at most 120000).
                                  certificate nobody trusts, made with openssl) or
                                  {"cert": F, "key": F}
   set_info id [server] [reset] [status] [code] [top] [declaration] [ip] [port] [port_text]
-           [omit_ip] [omit_port] [msg] [empty] [body_hex] [fail_504]
+           [omit_ip] [omit_port] [msg] [empty] [body_hex] [fail_504] [hang] [delay_ms]
+           [drip_ms] [drip_bytes] [pad_bytes]
                                  status: HTTP status (200; 0 closes without answering; 3xx
                                  adds Location: /redirected); code: the "code" attribute
                                  (200); top: the top-level element ("quro_data");
@@ -84,9 +90,16 @@ close with it. Waits take "timeout_ms" (default 5000, at most 120000).
                                  literal port text ("5000x"); msg: an extra <msg> child
                                  (Korean allowed, encoded as the declaration says); empty: an
                                  empty body; body_hex: this exact body; fail_504: answer the
-                                 next N requests with 504; reset: back to the defaults first
+                                 next N requests with 504; hang: record the request, never
+                                 answer; delay_ms: answer after that long; drip_ms: write the
+                                 whole answer drip_bytes (1) at a time, drip_ms apart;
+                                 pad_bytes: that many blanks after the document (a large
+                                 reply); reset: back to the defaults first
   info_requests id [from]        -> requests [{seq, t, conn, method, target, version, headers
-                                 [[name, value], ...], body_hex, body, status}]
+                                 [[name, value], ...], body_hex, body, status, outcome,
+                                 ended}]: outcome (null while under way) "answered",
+                                 "closed", "client-closed" (the client went first) or "shut";
+                                 ended: its wall-clock ms
   info_status id                 -> port, scheme, requests, connections, failed_connections
   wait_info id requests [timeout_ms]
   close_info id

@@ -14,7 +14,7 @@ import threading
 import traceback
 
 from . import wire
-from .infoservice import InfoService
+from .infoservice import NUMBER_SETTINGS, InfoService
 from .notify import JOIN_TIMEOUT_S, NotifyServer, SimError
 
 PROTOCOL_VERSION = 1
@@ -193,6 +193,8 @@ class Simulator:
             ping_reply_command=_optional_number(request, "ping_reply_command"),
             trickle_ms=trickle,
             accept=request.get("accept"),
+            read=request.get("read"),
+            connects=request.get("connects"),
         )
 
     def cmd_close_server(self, request, owned):
@@ -205,7 +207,7 @@ class Simulator:
         server = self._get(request, NotifyServer)
         self._configure(server, request)
         return {"ping_reply": server.ping_reply, "trickle_ms": server.trickle_ms,
-                "accept": server.accept_action}
+                "accept": server.accept_action, "read": server.reading, "connects": server.connects}
 
     def cmd_silent(self, request, owned):
         server = self._get(request, NotifyServer)
@@ -327,7 +329,7 @@ class Simulator:
 
 def _info_changes(changes):
     """Info settings with their numbers read like every other number argument."""
-    for key in ("status", "code", "port", "fail_504"):
+    for key in NUMBER_SETTINGS:
         if changes.get(key) is not None:
             changes[key] = _number(changes, key, None, -(2**31), 2**31 - 1)
     return changes

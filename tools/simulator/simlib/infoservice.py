@@ -7,12 +7,15 @@ body) and answered the same way whatever its method, so that a test sees what th
 
 import http.server
 import os
+import select
 import shutil
+import socket
 import socketserver
 import ssl
 import subprocess
 import tempfile
 import threading
+import time
 
 from .notify import JOIN_TIMEOUT_S, SimError, now_ms
 
@@ -37,7 +40,17 @@ DEFAULTS = {
     "empty": False,  # an empty body
     "body_hex": None,  # this exact body instead of the document
     "fail_504": 0,  # the next N requests are answered 504
+    # Faults of time and size (the request is recorded first, as always):
+    "hang": False,  # never answer; hold the connection until the client or the service ends it
+    "delay_ms": 0,  # answer only after this many ms
+    "drip_ms": 0,  # > 0: write the whole answer drip_bytes at a time, this many ms apart
+    "drip_bytes": 1,
+    "pad_bytes": 0,  # blanks after the document: a reply that large
 }
+
+NUMBER_SETTINGS = ("status", "code", "port", "fail_504", "delay_ms", "drip_ms", "drip_bytes", "pad_bytes")
+MAX_PAD_BYTES = 256 * 1024 * 1024
+WAIT_SLICE_S = 0.05
 
 
 def build_document(settings, port):
@@ -62,7 +75,7 @@ def build_document(settings, port):
     if settings["msg"] is not None:
         lines.append("\t<msg>%s</msg>" % settings["msg"])
     lines.append("</%s>" % top)
-    return ("\r\n".join(lines) + "\r\n").encode(encoding)
+    return ("\r\n".join(lines) + "\r\n").encode(encoding) + b" " * settings["pad_bytes"]
 
 
 def _self_signed_certificate(folder):
@@ -129,16 +142,34 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         status, payload, settings = self.service._record_and_choose(self, body)
         if status == 0:
             self.close_connection = True
+            self.service._ended(self, "closed")
             return
-        self.send_response(status, REASONS.get(status, "Status"))
+        if settings["hang"] or settings["delay_ms"] > 0:
+            held = self.service._hold(self, None if settings["hang"] else settings["delay_ms"] / 1000.0)
+            if held is not None:
+                self.close_connection = True
+                self.service._ended(self, held)
+                return
         charset = "utf-8" if settings["declaration"] == "utf-8" else "euc-kr"
-        self.send_header("Content-Type", "text/xml; charset=" + charset)
-        self.send_header("Content-Length", str(len(payload)))
+        head = ["%s %d %s" % (self.protocol_version, status, REASONS.get(status, "Status")),
+                "Server: %s" % self.version_string(), "Date: %s" % self.date_time_string(),
+                "Content-Type: text/xml; charset=" + charset, "Content-Length: %d" % len(payload)]
         if 300 <= status < 400:
-            self.send_header("Location", "/redirected")
-        self.end_headers()
+            head.append("Location: /redirected")
+        data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
         if self.command != "HEAD":
-            self.wfile.write(payload)
+            data += payload
+        try:
+            if settings["drip_ms"] > 0:
+                outcome = self.service._drip(self, data, settings["drip_bytes"], settings["drip_ms"] / 1000.0)
+            else:
+                self.wfile.write(data)
+                outcome = "answered"
+        except OSError:
+            outcome = "client-closed"
+        if outcome != "answered":
+            self.close_connection = True
+        self.service._ended(self, outcome)
 
     do_POST = do_GET = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _answer
 
@@ -200,6 +231,10 @@ class InfoService:
                     raise SimError("unknown info setting %r" % key)
                 if key == "declaration" and value not in ("euc-kr", "utf-8", "none"):
                     raise SimError("declaration must be euc-kr, utf-8 or none")
+                if key in ("delay_ms", "drip_ms", "pad_bytes") and not 0 <= value <= MAX_PAD_BYTES:
+                    raise SimError("%s out of range: %d" % (key, value))
+                if key == "drip_bytes" and value < 1:
+                    raise SimError("drip_bytes must be 1 or more")
                 if key == "body_hex" and value is not None:
                     try:
                         bytes.fromhex(value)
@@ -243,7 +278,10 @@ class InfoService:
                 "body_hex": body.hex().upper(),
                 "body": body.decode("utf-8", errors="backslashreplace"),
                 "status": status,
+                "outcome": None,  # answered, closed, client-closed or shut, once ended
+                "ended": None,  # wall-clock ms of the end
             }
+            handler.record = record
             self.request_count += 1
             self.requests.append(record)
             if len(self.requests) > MAX_REQUESTS:
@@ -253,6 +291,48 @@ class InfoService:
                                              "no answer (connection closed)" if status == 0 else
                                              "%d, %d body bytes" % (status, len(payload))))
         return status, payload, settings
+
+    def _ended(self, handler, outcome):
+        with self.cond:
+            handler.record["outcome"] = outcome
+            handler.record["ended"] = now_ms()
+            self.cond.notify_all()
+        if outcome not in ("answered", "closed"):
+            self.log(self.name, "request %d ended without a whole answer: %s" % (handler.record["seq"], outcome))
+
+    def _client_gone(self, sock):
+        """True when the client closed or reset its side (what it may have sent is left unread)."""
+        if isinstance(sock, ssl.SSLSocket):
+            return False  # no peeking through TLS; the writes will tell
+        try:
+            readable, _, _ = select.select([sock], [], [], 0)
+            return bool(readable) and not sock.recv(1, socket.MSG_PEEK)
+        except (OSError, ValueError):
+            return True
+
+    def _hold(self, handler, seconds):
+        """Waits seconds (None: for ever) before an answer; None when the answer may go out,
+        else why not ("client-closed" or "shut")."""
+        deadline = None if seconds is None else time.monotonic() + seconds
+        while True:
+            if self.shut:
+                return "shut"
+            if self._client_gone(handler.connection):
+                return "client-closed"
+            left = WAIT_SLICE_S if deadline is None else deadline - time.monotonic()
+            if left <= 0:
+                return None
+            with self.cond:
+                self.cond.wait_for(lambda: self.shut, min(WAIT_SLICE_S, left))
+
+    def _drip(self, handler, data, count, interval):
+        for at in range(0, len(data), count):
+            handler.wfile.write(data[at : at + count])
+            if at + count < len(data):
+                held = self._hold(handler, interval)
+                if held is not None:
+                    return held
+        return "answered"
 
     def received(self, first=0):
         with self.cond:

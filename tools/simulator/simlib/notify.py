@@ -73,13 +73,27 @@ class Connection:
         decoder = wire.StreamDecoder()
         how = "simulator"
         sel = selectors.DefaultSelector()
-        sel.register(self.sock, selectors.EVENT_READ)
         sel.register(self.wake_r, selectors.EVENT_READ)
+        reading = False
         try:
             while how == "simulator":
+                # A server that does not read leaves the client's bytes in the buffers, so that
+                # the client's sends block once they are full.
+                if self.server.reading != reading:
+                    reading = self.server.reading
+                    if reading:
+                        sel.register(self.sock, selectors.EVENT_READ)
+                    else:
+                        sel.unregister(self.sock)
                 ready = [key.fileobj for key, _ in sel.select()]
                 if self.wake_r in ready:
-                    break
+                    if self.pending is not None:
+                        break
+                    try:
+                        self.wake_r.recv(64)  # a poke: the reading setting changed
+                    except OSError:
+                        pass
+                    continue
                 try:
                     data = self.sock.recv(65536)
                 except ConnectionResetError:
@@ -163,6 +177,15 @@ class Connection:
         except OSError:
             pass
 
+    def poke(self):
+        """Makes the reader look at the server's reading setting again."""
+        with self.send_lock:
+            if not self.is_closed:
+                try:
+                    self.wake_w.send(b"p")
+                except OSError:
+                    pass
+
     def close(self, reset=False, wait=True):
         """Closes with a FIN, or with a reset (RST) when reset is true; waits for the reader."""
         with self.send_lock:
@@ -211,6 +234,7 @@ def _then_text(then):
 
 
 ACCEPT_ACTIONS = ("keep", "close", "reset")
+CONNECT_MODES = ("complete", "hang")
 
 
 class NotifyServer:
@@ -232,6 +256,9 @@ class NotifyServer:
         self.ping_reply_command = wire.PING_REPLY
         self.trickle_ms = None
         self.accept_action = "keep"
+        self.reading = True
+        self.connects = "complete"
+        self.hold = None  # with connects "hang": (listener, filler)
         self.close_after_fault = None  # [bytes left, "close" or "reset"]
         self.listener = None
         self.accept_thread = None
@@ -297,9 +324,36 @@ class NotifyServer:
     def listening(self):
         return self.listener is not None
 
+    def _hang_connects(self):
+        """A listener with no room in its accept queue: one connection of the simulator's own
+        fills it and is never accepted, so the kernel drops every later SYN and a client's
+        connect waits until its own time-out. With listen_lock held, not listening."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((self.host, self.port))
+            listener.listen(0)
+            filler.settimeout(JOIN_TIMEOUT_S)
+            filler.connect((self.host, self.port))
+        except OSError as error:
+            listener.close()
+            filler.close()
+            raise SimError("cannot hold connects on %s:%d: %s" % (self.host, self.port, error))
+        self.hold = (listener, filler)
+        self.log(self.name, "connects to %s:%d now hang" % (self.host, self.port))
+
+    def _drop_hold(self):
+        # With listen_lock held.
+        if self.hold is not None:
+            for s in self.hold:
+                s.close()
+            self.hold = None
+
     def stop_listening(self):
         """Closes the listening socket: new connections are refused until resume_listening."""
         with self.listen_lock:
+            self._drop_hold()
             if self.listener is None:
                 return
             self.wake_w.send(b"x")
@@ -311,8 +365,19 @@ class NotifyServer:
     def resume_listening(self):
         with self.listen_lock:
             if self.listener is None and not self.shut:
-                self._listen(self.port)
+                self._drop_hold()
+                if self.connects == "hang":
+                    self._hang_connects()
+                else:
+                    self._listen(self.port)
         return self.port
+
+    def _set_connects(self, mode):
+        if mode == self.connects:
+            return
+        self.stop_listening()
+        self.connects = mode
+        self.resume_listening()
 
     # Records --------------------------------------------------------------------------------
 
@@ -389,7 +454,9 @@ class NotifyServer:
             result.update(
                 {
                     "port": self.port,
-                    "listening": self.listener is not None,
+                    "listening": self.listener is not None or self.hold is not None,
+                    "reading": self.reading,
+                    "connects": self.connects,
                     "dropped": self.dropped,
                     "ping_reply": self.ping_reply,
                     "conns": [c.info() for c in self.connections],
@@ -437,7 +504,18 @@ class NotifyServer:
         conn.close(reset=reset)
         return conn.number
 
-    def configure(self, ping_reply=None, ping_reply_command=None, trickle_ms=False, accept=None):
+    def configure(self, ping_reply=None, ping_reply_command=None, trickle_ms=False, accept=None, read=None,
+                  connects=None):
+        if connects is not None:
+            if connects not in CONNECT_MODES:
+                raise SimError("connects must be one of %s" % ", ".join(CONNECT_MODES))
+            self._set_connects(connects)
+        if read is not None:
+            with self.cond:
+                self.reading = bool(read)
+                conns = list(self.connections)
+            for conn in conns:
+                conn.poke()
         with self.cond:
             if ping_reply is not None:
                 self.ping_reply = bool(ping_reply)
