@@ -47,8 +47,17 @@ std::unique_ptr<CPollMessage> CPollMessage::NewMessage()
     return std::unique_ptr<CPollMessage>(new (std::nothrow) CPollMessage());
 }
 
+int CPollMessage::LoseFraming(const char* why)
+{
+    m_eFailure = Failure::FramingLost;
+    m_pFailureText = why;
+    return 0;
+}
+
 int CPollMessage::Read(CQuroSocket* socket)
 {
+    m_eFailure = Failure::None;
+    m_pFailureText = "";
     delete m_pHead;
     m_pHead = new (std::nothrow) CBMHead();
     NewBody();
@@ -69,12 +78,13 @@ int CPollMessage::Read(CQuroSocket* socket)
         const int e = socket->m_nError;
         const unsigned level = (e == platform::kSockInvalidArgument || e == 6) ? LOG_TRACE : LOG_ERROR;
         QLOG(level, "CPollMessage::Read", "[%08X] HEAD READ FAIL ERROR:%d", Hex(socket), e);
-        return 0;
+        // Part of a head came and the rest did not: the stream is no longer at a message start.
+        return socket->m_nReceived > 0 ? LoseFraming("HEAD CUT SHORT") : 0;
     }
     if (!m_pHead->CopyFrom(head))
     {
         QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] HEAD COPY FAIL", Hex(socket));
-        return 0;
+        return LoseFraming("HEAD REFUSED");
     }
     if (m_pHead->nItemCount <= 0) return 1;
 
@@ -82,7 +92,13 @@ int CPollMessage::Read(CQuroSocket* socket)
     if (length <= 0)
     {
         QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] BODY READ FAIL", Hex(socket));
-        return 0;
+        return LoseFraming("HEAD REFUSED");
+    }
+    if (length > kMaxBodyLength)
+    {
+        QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] BODY TOO LARGE %d > %d", Hex(socket),
+             static_cast<int>(length), static_cast<int>(kMaxBodyLength));
+        return LoseFraming("BODY TOO LARGE");
     }
     if (length > m_nBufferSize)
     {
@@ -92,7 +108,7 @@ int CPollMessage::Read(CQuroSocket* socket)
         if (!m_pBuffer)
         {
             QLOG(LOG_ERROR, "CPollMessage::Read", "[%08X] BODY MALLOC FAIL", Hex(socket));
-            return 0;
+            return LoseFraming("BODY MALLOC FAIL");
         }
         m_nBufferSize = length;
     }
@@ -101,11 +117,21 @@ int CPollMessage::Read(CQuroSocket* socket)
         const int e = socket->m_nError;
         QLOG(e == platform::kSockInvalidArgument ? LOG_TRACE : LOG_ERROR, "CPollMessage::Read",
              "[%08X] BODY READ FAIL ERROR:%d", Hex(socket), e);
-        return 0;
+        ShrinkBuffer();
+        return LoseFraming("BODY CUT SHORT");
     }
     // Items that decoded before a failing one are delivered; the decoder has logged the cause.
     m_pBody->CopyFrom(m_pHead, m_pBuffer.get(), length);
+    ShrinkBuffer();
     return 1;
+}
+
+void CPollMessage::ShrinkBuffer()
+{
+    // The items were copied out of the buffer: a large one is not kept for the connection's life.
+    if (m_nBufferSize <= kKeptBufferSize) return;
+    m_pBuffer.reset();
+    m_nBufferSize = 0;
 }
 
 int CPollMessage::Send(CQuroSocket* socket)

@@ -13,6 +13,20 @@
 class CPollMessage
 {
 public:
+    // The largest body a head may announce: no caller-id or SMS notification comes near it, and
+    // a larger announcement is refused before anything is allocated.
+    static constexpr int32_t kMaxBodyLength = 1024 * 1024;
+    // A buffer grown beyond this for one large message is given back after it.
+    static constexpr int32_t kKeptBufferSize = 64 * 1024;
+
+    // Why the last Read failed, as far as the stream's framing is concerned.
+    enum class Failure
+    {
+        None,        // the read succeeded, or it failed before any byte of a message arrived
+        FramingLost, // part of a message was read, or its head was refused: the next byte in the
+                     // stream is not known to start a head
+    };
+
     CPollMessage() = default;
     virtual ~CPollMessage();
     CPollMessage(const CPollMessage&) = delete;
@@ -22,7 +36,7 @@ public:
     // body buffer stays.
     virtual void Clear();
     // One whole message into m_pHead and m_pBody: 1, or 0 with the cause in the socket's
-    // m_nError. Every call starts with a fresh head and body, failed or not.
+    // m_nError and LastFailure(). Every call starts with a fresh head and body, failed or not.
     virtual int Read(CQuroSocket* socket);
     // Sends this object's own head and body.
     virtual int Send(CQuroSocket* socket);
@@ -31,6 +45,10 @@ public:
     // Replaces the body with a new empty one.
     void NewBody();
 
+    // What the last Read left of the stream's framing, and a short text saying why it was lost.
+    Failure LastFailure() const { return m_eFailure; }
+    const char* LastFailureText() const { return m_pFailureText; }
+
     // Encodes head and body (none: a message without items) and hands the 52 + m_nSize bytes
     // to the socket in one Send. Overwrites the head's nItemCount and nBodyLength from the body.
     static int Send(CQuroSocket* socket, CBMHead* head, CBMBody* body);
@@ -38,7 +56,17 @@ public:
     // Owned; a receiver takes the body over by setting m_pBody to null.
     CBMHead* m_pHead = nullptr;
     CBMBody* m_pBody = nullptr;
-    // Body bytes of the last read; grown on demand, never shrunk.
+    // Body bytes of the last read; grown on demand, given back after a message larger than
+    // kKeptBufferSize.
     std::unique_ptr<char[]> m_pBuffer;
     int32_t m_nBufferSize = 0;
+
+private:
+    // Records that the framing was lost; returns 0 for the caller's return.
+    int LoseFraming(const char* why);
+    // Frees a buffer larger than kKeptBufferSize.
+    void ShrinkBuffer();
+
+    Failure m_eFailure = Failure::None;
+    const char* m_pFailureText = "";
 };
