@@ -1,8 +1,23 @@
 #include "MsgInbox.h"
 
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include "protocol/BMBody.h"
+
+struct CMsgInbox::Message
+{
+    static constexpr uint32_t kNoBytes = std::numeric_limits<uint32_t>::max();
+
+    uint32_t nItems;
+
+    uint32_t* Offsets()
+    {
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(this) + sizeof(Message));
+    }
+    char* Bytes() { return reinterpret_cast<char*>(Offsets() + nItems); }
+};
 
 namespace
 {
@@ -21,30 +36,59 @@ CMsgInbox::~CMsgInbox()
     RemoveAll();
 }
 
+// Copies the items of body into one allocation; null when there is no memory for it.
+CMsgInbox::Message* CMsgInbox::Pack(CBMBody* body)
+{
+    const int32_t items = body->GetCount();
+    size_t bytes = 0;
+    for (const CBMData* item : *body)
+        if (item->pData) bytes += static_cast<size_t>(item->nLength > 0 ? item->nLength : 0) + 1;
+    if (items < 0 || bytes >= Message::kNoBytes) return nullptr;
+
+    const size_t size = sizeof(Message) + sizeof(uint32_t) * static_cast<size_t>(items) + bytes;
+    auto* msg = static_cast<Message*>(::operator new(size, std::nothrow));
+    if (!msg) return nullptr;
+    msg->nItems = static_cast<uint32_t>(items);
+    uint32_t* offsets = msg->Offsets();
+    char* out = msg->Bytes();
+    uint32_t at = 0;
+    for (const CBMData* item : *body)
+    {
+        if (!item->pData)
+        {
+            *offsets++ = Message::kNoBytes;
+            continue;
+        }
+        const uint32_t length = item->nLength > 0 ? static_cast<uint32_t>(item->nLength) : 0;
+        *offsets++ = at;
+        std::memcpy(out + at, item->pData.get(), length);
+        out[at + length] = '\0';
+        at += length + 1;
+    }
+    return msg;
+}
+
+void CMsgInbox::FreeMessage(Message* msg)
+{
+    ::operator delete(msg);
+}
+
 CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_pFree)
+    if (!body) return 0;
+    Message* msg = Pack(body);
+    DeleteBody(body);
+    if (!msg) return 0;
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_pFree && !AddBlockLocked())
     {
-        Block* block = new (std::nothrow) Block;
-        if (!block)
-        {
-            guard.unlock();
-            DeleteBody(body);
-            return 0;
-        }
-        block->pNext = m_pBlocks;
-        m_pBlocks = block;
-        // The block's entries join the free chain in order: the first is taken first.
-        for (int i = kBlockSize - 1; i >= 0; --i)
-        {
-            block->entries[i] = Entry{m_pFree, nullptr, nullptr};
-            m_pFree = &block->entries[i];
-        }
+        FreeMessage(msg);
+        return 0;
     }
     Entry* entry = m_pFree;
     m_pFree = entry->pNext;
-    *entry = Entry{nullptr, m_pLast, body};
+    *entry = Entry{nullptr, m_pLast, msg};
     if (m_pLast)
         m_pLast->pNext = entry;
     else
@@ -54,47 +98,79 @@ CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
     return reinterpret_cast<Handle>(entry);
 }
 
+bool CMsgInbox::AddBlockLocked()
+{
+    void* memory = ::operator new (sizeof(Block), std::align_val_t{kBlockAlign}, std::nothrow);
+    if (!memory) return false;
+    auto* block = new (memory) Block;
+    try
+    {
+        m_blockIndex.insert(reinterpret_cast<uintptr_t>(block));
+    }
+    catch (const std::bad_alloc&)
+    {
+        ::operator delete (memory, std::align_val_t{kBlockAlign});
+        return false;
+    }
+    block->pNext = m_pBlocks;
+    m_pBlocks = block;
+    // The block's entries join the free chain in order: the first is taken first.
+    for (int i = kBlockSize - 1; i >= 0; --i)
+    {
+        block->entries[i] = Entry{m_pFree, nullptr, nullptr};
+        m_pFree = &block->entries[i];
+    }
+    return true;
+}
+
 CMsgInbox::Entry* CMsgInbox::FindLocked(Handle handle) const
 {
-    for (Entry* entry = m_pFirst; entry; entry = entry->pNext)
-        if (reinterpret_cast<Handle>(entry) == handle) return entry->pBody ? entry : nullptr;
-    return nullptr;
+    // Only an address inside a live block, at the start of one of its entries, is an entry.
+    const uintptr_t base = handle & ~static_cast<uintptr_t>(kBlockAlign - 1);
+    if (m_blockIndex.find(base) == m_blockIndex.end()) return nullptr;
+    auto* block = reinterpret_cast<Block*>(base);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(&block->entries[0]);
+    if (handle < first) return nullptr;
+    const uintptr_t offset = handle - first;
+    if (offset % sizeof(Entry) != 0 || offset / sizeof(Entry) >= kBlockSize) return nullptr;
+    Entry* entry = &block->entries[offset / sizeof(Entry)];
+    // Free entries hold no message.
+    return entry->pMsg ? entry : nullptr;
 }
 
 int32_t CMsgInbox::ItemCount(Handle handle)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Entry* entry = FindLocked(handle);
-    return entry ? entry->pBody->GetCount() : 0;
+    return entry ? static_cast<int32_t>(entry->pMsg->nItems) : 0;
 }
 
 const char* CMsgInbox::Item(Handle handle, int32_t index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Entry* entry = FindLocked(handle);
-    if (!entry || index < 0 || index >= entry->pBody->GetCount()) return nullptr;
-    // GetAt rebuilds an index that no longer matches the item count.
-    CBMData* item = entry->pBody->GetAt(index);
-    return item ? item->pData.get() : nullptr;
+    if (!entry || index < 0 || static_cast<uint32_t>(index) >= entry->pMsg->nItems) return nullptr;
+    const uint32_t offset = entry->pMsg->Offsets()[index];
+    return offset == Message::kNoBytes ? nullptr : entry->pMsg->Bytes() + offset;
 }
 
 void CMsgInbox::Remove(Handle handle)
 {
-    CBMBody* body = nullptr;
+    Message* msg = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         Entry* entry = FindLocked(handle);
         if (!entry) return;
-        body = UnlinkLocked(entry);
+        msg = UnlinkLocked(entry);
     }
-    DeleteBody(body);
+    FreeMessage(msg);
 }
 
 void CMsgInbox::RemoveAll()
 {
     for (;;)
     {
-        CBMBody* body = nullptr;
+        Message* msg = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_pFirst)
@@ -102,15 +178,15 @@ void CMsgInbox::RemoveAll()
                 ReleaseBlocksLocked();
                 return;
             }
-            body = UnlinkLocked(m_pFirst);
+            msg = UnlinkLocked(m_pFirst);
         }
-        DeleteBody(body);
+        FreeMessage(msg);
     }
 }
 
-CBMBody* CMsgInbox::UnlinkLocked(Entry* entry)
+CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
 {
-    CBMBody* body = entry->pBody;
+    Message* msg = entry->pMsg;
     if (entry->pPrev)
         entry->pPrev->pNext = entry->pNext;
     else
@@ -122,7 +198,7 @@ CBMBody* CMsgInbox::UnlinkLocked(Entry* entry)
     *entry = Entry{m_pFree, nullptr, nullptr};
     m_pFree = entry;
     if (--m_nCount == 0) ReleaseBlocksLocked();
-    return body;
+    return msg;
 }
 
 void CMsgInbox::ReleaseBlocksLocked()
@@ -131,9 +207,11 @@ void CMsgInbox::ReleaseBlocksLocked()
     while (m_pBlocks)
     {
         Block* next = m_pBlocks->pNext;
-        delete m_pBlocks;
+        m_pBlocks->~Block();
+        ::operator delete (m_pBlocks, std::align_val_t{kBlockAlign});
         m_pBlocks = next;
     }
+    m_blockIndex.clear();
     m_pFree = nullptr;
     m_pFirst = m_pLast = nullptr;
 }
@@ -147,8 +225,5 @@ int32_t CMsgInbox::Count() const
 int32_t CMsgInbox::BlockCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    int32_t n = 0;
-    for (Block* block = m_pBlocks; block; block = block->pNext)
-        ++n;
-    return n;
+    return static_cast<int32_t>(m_blockIndex.size());
 }

@@ -4,9 +4,16 @@
 // compared, never followed. Entries come in blocks of 10 with a chain of free entries; the
 // blocks are released whenever the inbox becomes empty. Each list operation holds the lock;
 // the host reads item bytes without it.
+//
+// A handle is found in constant time: blocks are aligned to their own (power-of-two) size, so
+// the block that would hold a handle is the handle with its low bits cleared, and a set of the
+// live blocks says whether that block exists. A kept message is one allocation (its item
+// offsets and bytes), so it costs little more than its payload.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 
 class CBMBody;
 
@@ -21,38 +28,52 @@ public:
     CMsgInbox(const CMsgInbox&) = delete;
     CMsgInbox& operator=(const CMsgInbox&) = delete;
 
-    // Takes body over and links it at the end; its handle, or 0 when no entry could be had
-    // (the body is then deleted).
+    // Takes body over and links its items at the end; the handle, or 0 when no memory could be
+    // had. The body itself is deleted either way.
     Handle Append(CBMBody* body);
-    // Items of the entry's body; 0 when the handle is not found.
+    // Items of the entry's message; 0 when the handle is not found.
     int32_t ItemCount(Handle handle);
-    // The zero-terminated bytes of item index; null when not found or out of range.
+    // The zero-terminated bytes of item index; null when not found, out of range, or when the
+    // item arrived without bytes (length 0).
     const char* Item(Handle handle, int32_t index);
-    // Deletes the entry's body and frees the entry; nothing when the handle is not found.
+    // Frees the entry's message and the entry; nothing when the handle is not found.
     void Remove(Handle handle);
-    // Removes every entry from the front, deleting the bodies.
+    // Removes every entry from the front.
     void RemoveAll();
     int32_t Count() const;
     // Entry blocks currently allocated (for the tests).
     int32_t BlockCount() const;
 
 private:
+    // A kept message: the item count, one offset per item into the bytes that follow the
+    // offsets (kNoBytes for an item without bytes), then each item's bytes and a zero.
+    struct Message;
     struct Entry
     {
         Entry* pNext;
         Entry* pPrev;
-        CBMBody* pBody;
+        Message* pMsg;
     };
     struct Block
     {
         Block* pNext;
         Entry entries[kBlockSize];
     };
+    static constexpr size_t kBlockAlign = []
+    {
+        size_t align = 1;
+        while (align < sizeof(Block))
+            align *= 2;
+        return align;
+    }();
 
+    static Message* Pack(CBMBody* body);
+    static void FreeMessage(Message* msg);
     Entry* FindLocked(Handle handle) const;
     // Unlinks entry, puts it on the free chain and releases the blocks when none is left;
-    // returns the body it held.
-    CBMBody* UnlinkLocked(Entry* entry);
+    // returns the message it held.
+    Message* UnlinkLocked(Entry* entry);
+    bool AddBlockLocked();
     void ReleaseBlocksLocked();
 
     mutable std::mutex m_lock;
@@ -61,4 +82,5 @@ private:
     int32_t m_nCount = 0;
     Entry* m_pFree = nullptr;
     Block* m_pBlocks = nullptr;
+    std::unordered_set<uintptr_t> m_blockIndex; // addresses of the blocks of m_pBlocks
 };

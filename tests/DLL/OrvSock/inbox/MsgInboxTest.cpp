@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MsgInbox.h"
@@ -24,6 +26,14 @@ CBMBody* MakeBody(const std::vector<std::string>& texts)
         body->m_nSize += 8 + item->nLength;
     }
     return body;
+}
+
+// "m<i>", appended in steps: GCC 12 flags "m" + std::to_string(i) with a false -Wrestrict at -O3.
+std::string Name(int i, const char* prefix = "m")
+{
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
 }
 } // namespace
 
@@ -59,13 +69,13 @@ TEST(MsgInbox, RemovingFromTheMiddleKeepsTheOthersInOrder)
     CMsgInbox inbox;
     std::vector<CMsgInbox::Handle> handles;
     for (int i = 0; i < 5; ++i)
-        handles.push_back(inbox.Append(MakeBody({"m" + std::to_string(i)})));
+        handles.push_back(inbox.Append(MakeBody({Name(i)})));
     inbox.Remove(handles[2]);
     inbox.Remove(handles[2]); // a second removal changes nothing
     EXPECT_EQ(inbox.Count(), 4);
     EXPECT_EQ(inbox.ItemCount(handles[2]), 0);
     for (int i : {0, 1, 3, 4})
-        EXPECT_STREQ(inbox.Item(handles[i], 0), ("m" + std::to_string(i)).c_str());
+        EXPECT_STREQ(inbox.Item(handles[i], 0), Name(i).c_str());
     inbox.Remove(handles[0]);
     inbox.Remove(handles[4]);
     EXPECT_STREQ(inbox.Item(handles[1], 0), "m1");
@@ -124,4 +134,135 @@ TEST(MsgInbox, ReadsAStaleIndexAfterItemsWereAdded)
     body->AddTail(item);
     CMsgInbox::Handle h = inbox.Append(body);
     EXPECT_STREQ(inbox.Item(h, 1), "two");
+}
+
+TEST(MsgInbox, OnlyTheStartOfALiveEntryIsAHandle)
+{
+    CMsgInbox inbox;
+    std::vector<CMsgInbox::Handle> handles;
+    for (int i = 0; i < 2 * CMsgInbox::kBlockSize + 3; ++i)
+        handles.push_back(inbox.Append(MakeBody({Name(i)})));
+    inbox.Remove(handles[4]);
+    inbox.Remove(handles[CMsgInbox::kBlockSize]);
+    // Every address in and around the blocks: only the entries still holding a message count.
+    for (CMsgInbox::Handle h : handles)
+        for (CMsgInbox::Handle probe = h - 64; probe != h + 64; ++probe)
+        {
+            size_t at = 0;
+            while (at < handles.size() && handles[at] != probe)
+                ++at;
+            const bool live = at < handles.size() && at != 4 && at != CMsgInbox::kBlockSize;
+            ASSERT_EQ(inbox.ItemCount(probe), live ? 1 : 0) << "probe " << probe - h << " from entry " << at;
+            if (live)
+                ASSERT_STREQ(inbox.Item(probe, 0), Name(static_cast<int>(at)).c_str());
+            else
+                ASSERT_EQ(inbox.Item(probe, 0), nullptr);
+        }
+}
+
+TEST(MsgInbox, StaleHandlesFindNothingUntilTheirEntryIsReused)
+{
+    CMsgInbox inbox;
+    std::vector<CMsgInbox::Handle> handles;
+    for (int i = 0; i < 25; ++i)
+        handles.push_back(inbox.Append(MakeBody({Name(i)})));
+    // Every other entry goes: its handle is stale while the block it lies in lives on.
+    for (int i = 1; i < 25; i += 2)
+        inbox.Remove(handles[i]);
+    for (int i = 0; i < 25; ++i)
+    {
+        EXPECT_EQ(inbox.ItemCount(handles[i]), i % 2 ? 0 : 1) << i;
+        if (i % 2 == 0)
+        {
+            EXPECT_STREQ(inbox.Item(handles[i], 0), Name(i).c_str());
+        }
+    }
+    inbox.Remove(handles[3]); // a removal through a stale handle changes nothing
+    EXPECT_EQ(inbox.Count(), 13);
+
+    // The most recently freed entry is taken first, so the handles come back in reverse.
+    for (int i = 23; i >= 1; i -= 2)
+        EXPECT_EQ(inbox.Append(MakeBody({Name(i, "again")})), handles[i]);
+    EXPECT_EQ(inbox.Count(), 25);
+    EXPECT_EQ(inbox.BlockCount(), 3);
+    EXPECT_STREQ(inbox.Item(handles[7], 0), "again7");
+    EXPECT_STREQ(inbox.Item(handles[8], 0), "m8");
+}
+
+TEST(MsgInbox, ItemsKeepTheirBytesAndItemsWithoutBytesReadAsNull)
+{
+    CMsgInbox inbox;
+    auto* body = MakeBody({"first"});
+    auto* binary = new CBMData; // a received item with a zero byte inside
+    binary->nLength = 5;
+    binary->pData = std::make_unique<char[]>(6);
+    std::memcpy(binary->pData.get(), "ab\0cd", 6);
+    body->AddTail(binary);
+    body->AddTail(new CBMData); // length 0, received without bytes
+    body->m_nSize += 8 + 5 + 8;
+    CMsgInbox::Handle h = inbox.Append(body);
+    ASSERT_EQ(inbox.ItemCount(h), 3);
+    EXPECT_STREQ(inbox.Item(h, 0), "first");
+    ASSERT_NE(inbox.Item(h, 1), nullptr);
+    EXPECT_EQ(std::memcmp(inbox.Item(h, 1), "ab\0cd", 6), 0) << "the bytes and a zero behind them";
+    EXPECT_EQ(inbox.Item(h, 2), nullptr);
+}
+
+TEST(MsgInbox, ReadsAndRemovesInAnyOrderAmongManyKept)
+{
+    CMsgInbox inbox;
+    constexpr int kKept = 3000;
+    std::vector<CMsgInbox::Handle> handles;
+    for (int i = 0; i < kKept; ++i)
+        handles.push_back(inbox.Append(MakeBody({Name(i), "x"})));
+    EXPECT_EQ(inbox.BlockCount(), kKept / CMsgInbox::kBlockSize);
+    // Remove from the middle outwards; the rest stay readable by their own handles.
+    for (int d = 0; d < kKept / 2; ++d)
+    {
+        inbox.Remove(handles[kKept / 2 + d]);
+        inbox.Remove(handles[kKept / 2 - 1 - d]);
+        if (d % 250 == 0)
+        {
+            EXPECT_EQ(inbox.ItemCount(handles[kKept / 2 + d]), 0);
+            EXPECT_STREQ(inbox.Item(handles[0], 0), "m0");
+            EXPECT_STREQ(inbox.Item(handles[kKept - 1], 1), "x");
+        }
+    }
+    EXPECT_EQ(inbox.Count(), 0);
+    EXPECT_EQ(inbox.BlockCount(), 0);
+    for (CMsgInbox::Handle h : {handles[0], handles[kKept / 2], handles[kKept - 1]})
+        EXPECT_EQ(inbox.ItemCount(h), 0);
+}
+
+TEST(MsgInbox, HostAndSessionThreadsShareTheInbox)
+{
+    CMsgInbox inbox;
+    std::atomic<bool> done{false};
+    std::vector<CMsgInbox::Handle> issued(2000);
+    std::atomic<int> published{0};
+    std::thread session(
+        [&]
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                issued[static_cast<size_t>(i)] = inbox.Append(MakeBody({Name(i)}));
+                published.store(i + 1, std::memory_order_release);
+            }
+            done = true;
+        });
+    int read = 0;
+    while (read < 2000)
+    {
+        const int upTo = published.load(std::memory_order_acquire);
+        for (; read < upTo; ++read)
+        {
+            CMsgInbox::Handle h = issued[static_cast<size_t>(read)];
+            ASSERT_EQ(inbox.ItemCount(h), 1);
+            ASSERT_STREQ(inbox.Item(h, 0), Name(read).c_str());
+            inbox.Remove(h);
+        }
+    }
+    session.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(inbox.Count(), 0);
 }
