@@ -65,6 +65,9 @@ as_unprivileged_user() {
 }
 step "transport tests as an unprivileged user" as_unprivileged_user
 
+# Every fuzz target for 20 s from its seeds, five at a time: a regression in a decoder shows here.
+step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
+
 source tools/wine-env.sh
 wine_start
 step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"

@@ -1,0 +1,38 @@
+// The connection-information reply, read from its body alone.
+
+#include "FuzzTargets.h"
+
+#include <cstring>
+
+#include "ConnInfoReply.h"
+
+int FuzzConnInfo(const uint8_t* data, size_t size)
+{
+    FuzzInit();
+    const CAceStr body(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const ConnInfoReply reply = ReadConnInfoReply(body);
+
+    // A port is a usable one or none.
+    FUZZ_CHECK(reply.port == 0 || (reply.port >= 1 && reply.port <= 65535));
+    switch (reply.kind)
+    {
+    case ConnInfoReply::Kind::NotConnInfo:
+        FUZZ_CHECK(reply.code == 0 && reply.port == 0 && reply.server.IsEmpty());
+        break;
+    case ConnInfoReply::Kind::Refused:
+        FUZZ_CHECK(reply.code != 200 && reply.port == 0 && reply.server.IsEmpty());
+        break;
+    case ConnInfoReply::Kind::Server:
+        FUZZ_CHECK(reply.code == 200);
+        break;
+    }
+    // The port rule on its own, for every value the input's first eight bytes spell.
+    if (size >= 8)
+    {
+        int64_t value = 0;
+        std::memcpy(&value, data, sizeof value);
+        const int32_t port = PortOrZero(value);
+        FUZZ_CHECK(port == (value >= 1 && value <= 65535 ? value : 0));
+    }
+    return 0;
+}

@@ -1,0 +1,144 @@
+// The message reader, fed from memory through a socket whose waits and reads serve the input.
+// Input: one control byte, then the stream. The control byte's low four bits are the most
+// bytes one read returns (0: as many as asked), bits 4-6 make every k-th wait time out first
+// (0 or 1: none), so messages arrive whole, in pieces and with quiet spells between them. A wait
+// that times out is always followed by one that does not, so no read waits out its deadline.
+
+#include "FuzzTargets.h"
+
+#include <cstring>
+#include <string>
+
+#include "protocol/BMBody.h"
+#include "protocol/BMHead.h"
+#include "socket/QuroSocket.h"
+#include "socket/poll/PollMessage.h"
+
+namespace
+{
+// No real notification comes near this body size, and after a large message the reader keeps
+// no more than a small buffer.
+constexpr int32_t kLargestBody = 1024 * 1024;
+constexpr int32_t kKeptBuffer = 64 * 1024;
+constexpr int kMaxMessages = 64;
+
+class MemorySocket : public CQuroSocket
+{
+public:
+    MemorySocket(const char* bytes, size_t size, int chunk, int timeoutEvery)
+        : m_pBytes(bytes), m_nSize(size), m_nChunk(chunk),
+          m_nTimeoutEvery(timeoutEvery >= 2 ? timeoutEvery : 0)
+    {
+        // Any handle but the invalid one: the reader only prints it.
+        m_hSocket.store(0x1234);
+    }
+    // Nothing to close: the handle was never the system's.
+    ~MemorySocket() override { m_hSocket.store(platform::kInvalidSocket); }
+
+    int Select(int mode, int, platform::SocketHandle) override
+    {
+        if (mode & 2) return 2;
+        if (m_nTimeoutEvery > 0 && ++m_nWaits % m_nTimeoutEvery == 0)
+        {
+            m_nStatus = STATUS_TIMEOUT;
+            return 0;
+        }
+        if (m_nPos >= m_nSize)
+        {
+            m_nStatus = STATUS_CLOSED; // the peer closed after the last byte
+            return 0;
+        }
+        return 1;
+    }
+
+    int RecvBytes(char* buffer, int n) override
+    {
+        size_t take = m_nSize - m_nPos;
+        if (n >= 0 && static_cast<size_t>(n) < take) take = static_cast<size_t>(n);
+        if (m_nChunk > 0 && static_cast<size_t>(m_nChunk) < take) take = static_cast<size_t>(m_nChunk);
+        std::memcpy(buffer, m_pBytes + m_nPos, take);
+        m_nPos += take;
+        return static_cast<int>(take);
+    }
+
+    int SendBytes(const char* buffer, int n) override
+    {
+        m_strSent.append(buffer, static_cast<size_t>(n));
+        return n;
+    }
+
+    size_t Position() const { return m_nPos; }
+    std::string m_strSent;
+
+private:
+    const char* m_pBytes;
+    size_t m_nSize;
+    size_t m_nPos = 0;
+    int m_nChunk;
+    int m_nTimeoutEvery;
+    int m_nWaits = 0;
+};
+
+bool IsUpperHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+bool IsCanonical(const char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!IsUpperHex(bytes[i])) return false;
+    return true;
+}
+} // namespace
+
+int FuzzReader(const uint8_t* data, size_t size)
+{
+    FuzzInit();
+    if (size < 1) return 0;
+    const char* stream = reinterpret_cast<const char*>(data + 1);
+    MemorySocket socket(stream, size - 1, data[0] & 0x0F, (data[0] >> 4) & 0x07);
+    CPollMessage message;
+
+    for (int i = 0; i < kMaxMessages; ++i)
+    {
+        const size_t start = socket.Position();
+        const int ok = message.Read(&socket);
+        const size_t used = socket.Position() - start;
+        FUZZ_CHECK(message.m_nBufferSize >= 0 && message.m_nBufferSize <= kKeptBuffer);
+        FUZZ_CHECK(message.m_pHead && message.m_pBody);
+        if (!ok || !message.m_pHead || !message.m_pBody) break;
+
+        // One whole message and not a byte more.
+        const CBMHead& head = *message.m_pHead;
+        const CBMBody& body = *message.m_pBody;
+        FUZZ_CHECK(head.nCommand != 0);
+        FUZZ_CHECK(head.nBodyLength >= 0 && head.nBodyLength <= kLargestBody);
+        const size_t expected = CBMHead::kWireSize + (head.nItemCount > 0 ? head.nBodyLength : 0);
+        FUZZ_CHECK(used == expected);
+
+        int64_t sum = 0;
+        for (const CBMData* item : body)
+            sum += CBMData::kLengthWidth + static_cast<int64_t>(item->nLength);
+        FUZZ_CHECK(body.m_nSize == sum);
+        FUZZ_CHECK(body.m_nSize <= head.nBodyLength);
+
+        // A message written in canonical digits and decoded whole is sent back byte for byte.
+        const bool whole =
+            head.nItemCount == 0 || (body.GetCount() == head.nItemCount && body.m_nSize == head.nBodyLength);
+        if (!whole || used != expected) continue;
+        bool canonical = IsCanonical(stream + start, CBMHead::kWireSize);
+        size_t at = start + CBMHead::kWireSize;
+        for (const CBMData* item : body)
+        {
+            canonical = canonical && IsCanonical(stream + at, CBMData::kLengthWidth);
+            at += CBMData::kLengthWidth + static_cast<size_t>(item->nLength);
+        }
+        if (!canonical) continue;
+        CBMHead copy = head;
+        socket.m_strSent.clear();
+        FUZZ_CHECK(CPollMessage::Send(&socket, &copy, message.m_pBody) == 1);
+        FUZZ_CHECK(socket.m_strSent == std::string(stream + start, used));
+    }
+    return 0;
+}
