@@ -17,10 +17,12 @@ step() { # step <name> <command...>
 }
 
 # Nothing above the platform layer may test the platform in the preprocessor.
+# OrvSock.h alone is exempt: it is the interface of C hosts on both systems, built by their own
+# compilers, and must name the calling convention and the import of each.
 no_platform_ifdefs() {
     local hits
-    hits=$(grep -rnE '_WIN32|__linux__|_MSC_VER|__MINGW32__' --include='*.h' --include='*.cpp' \
-        QuroApi QuroSock QuroApiMfc DLL AvrenApi tools tests 2>/dev/null)
+    hits=$(grep -rnE '_WIN32|__linux__|_MSC_VER|__MINGW32__' --include='*.h' --include='*.c' --include='*.cpp' \
+        QuroApi QuroSock QuroApiMfc DLL AvrenApi tools tests 2>/dev/null | grep -v '^DLL/OrvSock/include/OrvSock\.h:')
     [ -z "$hits" ] || { echo "$hits"; return 1; }
 }
 step "no platform tests outside platform/" no_platform_ifdefs

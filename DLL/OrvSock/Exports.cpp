@@ -1,8 +1,10 @@
-// The nine exported functions. No exception crosses this boundary: each call that could meet
+// The nine exported functions, defined against their prototypes in OrvSock.h so that the
+// compiler checks each signature. No exception crosses this boundary: each call that could meet
 // one answers as if it had failed.
 
 #include <cstdint>
 
+#include "OrvSock.h"
 #include "OrvSockApp.h"
 #include "platform/ModuleEntry.h"
 
@@ -43,23 +45,24 @@ void OrvModuleUnload(bool processExit)
 
 extern "C"
 {
-    int32_t OrvSockInit(int32_t userCode, int64_t userId, void* window, uint32_t message)
+    ORVSOCK_API int32_t ORVSOCK_CALL OrvSockInit(int32_t userCode, int64_t userId, void* window,
+                                                 uint32_t message)
     {
         return Guard(0, [=] { return App().Init(userCode, userId, window, message); });
     }
 
-    int32_t OrvSockStart(const char* url, int32_t timeout)
+    ORVSOCK_API int32_t ORVSOCK_CALL OrvSockStart(const char* url, int32_t timeout)
     {
         return Guard(0, [=] { return App().Start(url, timeout); });
     }
 
-    int32_t OrvSockStop()
+    ORVSOCK_API int32_t ORVSOCK_CALL OrvSockStop(void)
     {
         Guard(0, [] { return App().SvcStop(); });
         return 1;
     }
 
-    void OrvSockSetLine(int kind, const char* line)
+    ORVSOCK_API void ORVSOCK_CALL OrvSockSetLine(int kind, const char* line)
     {
         // Only the low byte of the stack word counts.
         Guard(0,
@@ -70,18 +73,18 @@ extern "C"
               });
     }
 
-    int32_t OrvSockMsgCnt(intptr_t handle)
+    ORVSOCK_API int32_t ORVSOCK_CALL OrvSockMsgCnt(intptr_t handle)
     {
         return Guard(0, [=] { return App().MsgCnt(static_cast<uintptr_t>(handle)); });
     }
 
-    const char* OrvSockMsg(intptr_t handle, int32_t index)
+    ORVSOCK_API const char* ORVSOCK_CALL OrvSockMsg(intptr_t handle, int32_t index)
     {
         return Guard(static_cast<const char*>(nullptr),
                      [=] { return App().Msg(static_cast<uintptr_t>(handle), index); });
     }
 
-    void OrvSockMsgRemove(intptr_t handle)
+    ORVSOCK_API void ORVSOCK_CALL OrvSockMsgRemove(intptr_t handle)
     {
         Guard(0,
               [=]
@@ -91,12 +94,12 @@ extern "C"
               });
     }
 
-    int32_t OrvSockPort()
+    ORVSOCK_API int32_t ORVSOCK_CALL OrvSockPort(void)
     {
         return Guard(0, [] { return App().Port(); });
     }
 
-    void OvrSetAuthKey(const char* key)
+    ORVSOCK_API void ORVSOCK_CALL OvrSetAuthKey(const char* key)
     {
         Guard(0,
               [=]

@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include "PosixApi.h"
+#include "SocketErrors.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@ namespace
 {
 // Each thread's last socket error, in Winsock numbering; only failures change it.
 thread_local int t_lastError = 0;
+} // namespace
 
 int WinsockCodeOf(int error)
 {
@@ -90,6 +92,8 @@ int WinsockCodeOf(int error)
     }
 }
 
+namespace
+{
 // Stores the mapped errno as the last error; returns the failure value for the caller.
 int Fail()
 {
@@ -112,15 +116,6 @@ int64_t MonotonicMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-sockaddr_in LoopbackAddress(uint16_t port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
 }
 } // namespace
 
@@ -327,55 +322,5 @@ int SocketLastError()
 void SocketSetLastError(int error)
 {
     t_lastError = error;
-}
-
-SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return Fail(), kInvalidSocket;
-    sockaddr_in sa = LoopbackAddress(0);
-    socklen_t size = sizeof sa;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
-    {
-        Fail();
-        close(fd);
-        return kInvalidSocket;
-    }
-    if (port) *port = ntohs(sa.sin_port);
-    return Handle(fd);
-}
-
-SocketHandle SocketAccept(SocketHandle listener)
-{
-    for (;;)
-    {
-        const int fd = accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return Handle(fd);
-        if (errno != EINTR) return Fail(), kInvalidSocket;
-    }
-}
-
-SocketHandle SocketConnectLoopback(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return Fail(), kInvalidSocket;
-    const sockaddr_in sa = LoopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    {
-        Fail();
-        close(fd);
-        return kInvalidSocket;
-    }
-    return Handle(fd);
-}
-
-bool SocketCloseWithReset(SocketHandle s)
-{
-    linger l{};
-    l.l_onoff = 1;
-    l.l_linger = 0;
-    setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    return SocketClose(s);
 }
 } // namespace platform

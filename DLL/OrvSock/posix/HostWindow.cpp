@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "OrvSock.h"
 #include "platform/Messages.h"
 
 extern "C"
 {
-    void* OrvCreateWindow(intptr_t (*proc)(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam))
+    ORVSOCK_API void* ORVSOCK_CALL OrvCreateWindow(OrvWindowProc proc)
     {
         try
         {
@@ -19,7 +20,7 @@ extern "C"
         }
     }
 
-    int OrvDestroyWindow(void* window)
+    ORVSOCK_API int ORVSOCK_CALL OrvDestroyWindow(void* window)
     {
         try
         {
@@ -31,7 +32,7 @@ extern "C"
         }
     }
 
-    int OrvPumpMessages(uint32_t timeoutMs)
+    ORVSOCK_API int ORVSOCK_CALL OrvPumpMessages(uint32_t timeoutMs)
     {
         try
         {

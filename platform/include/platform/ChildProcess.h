@@ -1,6 +1,7 @@
 #pragma once
 // A process started from an executable file, owned by one object: waited for with a time-out,
 // killed and reaped when it does not end in time or when its owner goes away first.
+// For tests only: defined in orv_platform_testing, which the modules do not link.
 
 #include <cstdint>
 #include <string>

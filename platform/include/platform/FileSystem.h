@@ -20,8 +20,9 @@ bool MakeDirectory(const char* path);
 // Renames a file, replacing an existing file of the target name.
 bool RenamePath(const char* from, const char* to);
 bool RemoveFile(const char* path);
-// Removes path and, for a folder, everything under it. True when nothing is left under path,
-// also when nothing was there.
+// For tests only, in orv_platform_testing (the modules do not link it): removes path and, for
+// a folder, everything under it. True when nothing is left under path, also when nothing was
+// there.
 bool RemoveTree(const char* path);
 // Reads up to size bytes from stream; returns the count read (buffer bytes past it are
 // unspecified). With textMode a CR LF pair

@@ -1,6 +1,7 @@
 #pragma once
 // What the calling process holds right now, for leak checks: its open handles (Linux: file
 // descriptors) and its threads.
+// For tests only: defined in orv_platform_testing, which the modules do not link.
 
 namespace platform
 {

@@ -3,7 +3,7 @@
 // wait on one socket for "readable, writable or in error" with a time-out, recv and send, the
 // few options the code sets, shutdown and close. Failures set the calling thread's last socket
 // error in Winsock numbering (on Linux errno is mapped); successful calls leave it unchanged,
-// as the connect wait relies on. A few loopback helpers serve the tests.
+// as the connect wait relies on. A few loopback helpers serve the tests (orv_platform_testing).
 
 #include <cstdint>
 
@@ -93,8 +93,8 @@ bool SocketClose(SocketHandle s);
 int SocketLastError();
 void SocketSetLastError(int error);
 
-// For tests: a socket listening on 127.0.0.1 at a port the system picks (read back into
-// *port), with the given backlog.
+// For tests only, in orv_platform_testing (the modules do not link it): a socket listening on
+// 127.0.0.1 at a port the system picks (read back into *port), with the given backlog.
 SocketHandle SocketListenLoopback(uint16_t* port, int backlog);
 // Waits for the next connection on a listening socket; kInvalidSocket on failure.
 SocketHandle SocketAccept(SocketHandle listener);

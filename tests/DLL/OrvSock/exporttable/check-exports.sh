@@ -4,6 +4,9 @@
 #       and 5 to 10, ordinal 4 empty, nothing else exported.
 #   check-exports.sh elf <nm> <OrvSock.so>: the nine names and the three window functions as the
 #       only defined dynamic symbols.
+#   check-exports.sh test-only <nm> <file>: none of the platform's test-only code (it lives in
+#       orv_platform_testing) among the defined symbols of a module, or of the debug file that
+#       holds a stripped module's symbol table.
 set -u
 mode=$1 tool=$2 module=$3
 fail=0
@@ -41,10 +44,15 @@ elif [ "$mode" = elf ]; then
         problem "defined dynamic symbols differ:"
         diff <(echo "$want") <(echo "$names") | sed 's/^/    /'
     fi
+elif [ "$mode" = test-only ]; then
+    symbols=$("$tool" -C --defined-only "$module") || { echo "FAIL: $tool failed"; exit 1; }
+    [ -n "$symbols" ] || { echo "FAIL: $module has no symbol table to check"; exit 1; }
+    found=$(grep -E 'platform::(SocketListenLoopback|SocketAccept|SocketConnectLoopback|SocketCloseWithReset|ChildProcess::|OpenHandleCount|ThreadCount|RemoveTree)' <<<"$symbols")
+    [ -z "$found" ] || problem "test-only code inside: $(awk '{ $1 = ""; $2 = ""; print }' <<<"$found" | sort -u | tr '\n' ';')"
 else
-    echo "usage: $0 pe|elf <tool> <module>"
+    echo "usage: $0 pe|elf|test-only <tool> <module>"
     exit 2
 fi
 
-[ $fail = 0 ] && echo "OK: $module exports what it should"
+[ $fail = 0 ] && echo "OK: $module ($mode) holds what it should"
 exit $fail

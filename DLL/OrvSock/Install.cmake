@@ -1,0 +1,33 @@
+# What `cmake --install` gives an integrator: the module, the header and, on Windows, the .def
+# and import libraries for MinGW (libOrvSock.dll.a) and for MSVC (OrvSock.lib); on Linux a
+# CMake package (OrvSock::OrvSock) and a pkg-config file. The environment library's stand-in
+# is a component of its own (AvrenApi), never installed by default.
+include(CMakePackageConfigHelpers)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/OrvSock.h DESTINATION include COMPONENT OrvSock)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT OrvSock)
+
+if(WIN32)
+    install(TARGETS OrvSock RUNTIME DESTINATION bin COMPONENT OrvSock ARCHIVE DESTINATION lib COMPONENT OrvSock)
+    # MSVC links against a .lib of its own format's names: made from the .def, as the DLL's
+    # exports are, with cdecl's leading underscore on i386.
+    find_program(ORV_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
+                       COMMAND ${ORV_DLLTOOL} -m i386 -D OrvSock.dll -d ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def
+                               -l ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
+                       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def VERBATIM)
+    add_custom_target(OrvSock_msvc_import ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def DESTINATION lib
+            COMPONENT OrvSock)
+    install(TARGETS AvrenApi RUNTIME DESTINATION bin COMPONENT AvrenApi EXCLUDE_FROM_ALL)
+else()
+    install(TARGETS OrvSock LIBRARY DESTINATION lib COMPONENT OrvSock)
+    install(TARGETS AvrenApi LIBRARY DESTINATION lib COMPONENT AvrenApi EXCLUDE_FROM_ALL)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/install/OrvSockConfig.cmake.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfig.cmake @ONLY)
+    write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfigVersion.cmake
+                                     COMPATIBILITY SameMajorVersion)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/install/orvsock.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orvsock.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfigVersion.cmake
+            DESTINATION lib/cmake/OrvSock COMPONENT OrvSock)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvsock.pc DESTINATION lib/pkgconfig COMPONENT OrvSock)
+endif()

@@ -1,0 +1,90 @@
+// Loopback helpers of the socket interface for tests: listeners, accepts, blocking connects and
+// resets. They live in orv_platform_testing, which the modules never link.
+
+#include "PosixApi.h"
+#include "SocketErrors.h"
+#include "platform/Socket.h"
+
+#include <cerrno>
+#include <climits>
+
+namespace platform
+{
+namespace
+{
+SocketHandle Fail()
+{
+    SocketSetLastError(WinsockCodeOf(errno));
+    return kInvalidSocket;
+}
+
+int Fd(SocketHandle s)
+{
+    return s == kInvalidSocket || s > static_cast<SocketHandle>(INT_MAX) ? -1 : static_cast<int>(s);
+}
+
+SocketHandle Handle(int fd)
+{
+    return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
+}
+
+sockaddr_in LoopbackAddress(uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sa;
+}
+} // namespace
+
+SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return Fail();
+    sockaddr_in sa = LoopbackAddress(0);
+    socklen_t size = sizeof sa;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+    {
+        Fail();
+        close(fd);
+        return kInvalidSocket;
+    }
+    if (port) *port = ntohs(sa.sin_port);
+    return Handle(fd);
+}
+
+SocketHandle SocketAccept(SocketHandle listener)
+{
+    for (;;)
+    {
+        const int fd = accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Handle(fd);
+        if (errno != EINTR) return Fail();
+    }
+}
+
+SocketHandle SocketConnectLoopback(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return Fail();
+    const sockaddr_in sa = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    {
+        Fail();
+        close(fd);
+        return kInvalidSocket;
+    }
+    return Handle(fd);
+}
+
+bool SocketCloseWithReset(SocketHandle s)
+{
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    return SocketClose(s);
+}
+} // namespace platform

@@ -1,0 +1,78 @@
+// Loopback helpers of the socket interface for tests: listeners, accepts, blocking connects and
+// resets. They live in orv_platform_testing, which the modules never link.
+
+#include "WinApi.h"
+#include "platform/Socket.h"
+
+namespace platform
+{
+namespace
+{
+SOCKET Sock(SocketHandle s)
+{
+    return static_cast<SOCKET>(s);
+}
+
+SocketHandle Handle(SOCKET s)
+{
+    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+}
+
+sockaddr_in LoopbackAddress(uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sa;
+}
+} // namespace
+
+SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
+{
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kInvalidSocket;
+    sockaddr_in sa = LoopbackAddress(0);
+    int size = sizeof sa;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+    {
+        const int error = WSAGetLastError();
+        closesocket(s);
+        WSASetLastError(error);
+        return kInvalidSocket;
+    }
+    if (port) *port = ntohs(sa.sin_port);
+    return Handle(s);
+}
+
+SocketHandle SocketAccept(SocketHandle listener)
+{
+    return Handle(accept(Sock(listener), nullptr, nullptr));
+}
+
+SocketHandle SocketConnectLoopback(uint16_t port)
+{
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kInvalidSocket;
+    const sockaddr_in sa = LoopbackAddress(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    {
+        const int error = WSAGetLastError();
+        closesocket(s);
+        WSASetLastError(error);
+        return kInvalidSocket;
+    }
+    return Handle(s);
+}
+
+bool SocketCloseWithReset(SocketHandle s)
+{
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(Sock(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    // SocketClose drops the socket's waker as well.
+    return SocketClose(s);
+}
+} // namespace platform

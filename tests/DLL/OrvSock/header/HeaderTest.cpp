@@ -1,0 +1,2 @@
+// The header test of HeaderTest.c, built as C++98.
+#include "HeaderTest.c"
