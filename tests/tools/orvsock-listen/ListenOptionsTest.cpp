@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,108 @@ TEST(ListenOptions, RefusesUnusableCommandLines)
         std::string error;
         EXPECT_FALSE(Parse(args, options, error)) << args.back();
         EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ListenOptions, TakesValuesJoinedWithAnEqualsSign)
+{
+    ListenOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--url=http://h/x?a=b", "--user-id=42", "--seconds=3", "--cid=0211", "--timeout", "5"},
+                      options, error))
+        << error;
+    EXPECT_EQ(options.url, "http://h/x?a=b") << "only the first '=' separates";
+    EXPECT_EQ(options.userId, 42);
+    EXPECT_EQ(options.seconds, 3);
+    EXPECT_EQ(options.timeout, 5);
+    EXPECT_EQ(options.lines, (std::vector<std::pair<char, std::string>>{{'C', "0211"}}));
+}
+
+TEST(ListenOptions, NamesAnUnknownOptionWhereverItStands)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--url", "http://h/", "--user-id", "1", "--bogus"},
+        {"--bogus", "--url", "http://h/", "--user-id", "1"},
+        {"--url", "http://h/", "--user-id", "1", "--bogus=1"},
+        {"--url", "http://h/", "--user-id", "1", "bogus"},
+    };
+    for (const auto& args : cases)
+    {
+        ListenOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(args, options, error));
+        EXPECT_EQ(error.rfind("unknown option ", 0), 0u) << error;
+        EXPECT_NE(error.find("bogus"), std::string::npos) << error;
+    }
+}
+
+TEST(ListenOptions, ChecksEveryNumberAgainstItsRange)
+{
+    struct Case
+    {
+        std::string option;
+        std::string value;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"--user-id", "9223372036854775807", true},
+        {"--user-id", "9223372036854775808", false}, // past 64 bits
+        {"--user-id", "-1", false},
+        {"--user-code", "-2147483648", true},
+        {"--user-code", "2147483647", true},
+        {"--user-code", "2147483648", false}, // would be cut to a negative int
+        {"--user-code", "-2147483649", false},
+        {"--timeout", "1", true},
+        {"--timeout", "600", true},
+        {"--timeout", "0", false},
+        {"--timeout", "601", false},
+        {"--timeout", "4294967306", false}, // 10 after cutting to 32 bits
+        {"--seconds", "0", true},
+        {"--seconds", "4294967", true},
+        {"--seconds", "4294968", false}, // its milliseconds no longer fit the tick
+        {"--seconds", "-1", false},
+        {"--seconds", "", false},
+        {"--seconds", " 5", false},
+        {"--seconds", "+5", false},
+    };
+    for (const Case& c : cases)
+    {
+        for (bool joined : {false, true})
+        {
+            std::vector<std::string> args = {"--url", "http://h/"};
+            if (c.option != "--user-id") args.insert(args.end(), {"--user-id", "1"});
+            if (joined)
+                args.push_back(c.option + "=" + c.value);
+            else
+                args.insert(args.end(), {c.option, c.value});
+            ListenOptions options;
+            std::string error;
+            EXPECT_EQ(Parse(args, options, error), c.accepted) << c.option << " " << c.value << ": " << error;
+            if (!c.accepted)
+            {
+                EXPECT_NE(error.find(c.option), std::string::npos) << error;
+            }
+        }
+    }
+    ListenOptions options;
+    std::string error;
+    ASSERT_TRUE(
+        Parse({"--url", "http://h/", "--user-id", "1", "--user-code", "-2147483648"}, options, error));
+    EXPECT_EQ(options.userCode, INT32_MIN);
+}
+
+TEST(ListenOptions, RefusesTheKeyInAnySpelling)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--url", "http://h/", "--user-id", "1", "--key", "secret"},
+             {"--url", "http://h/", "--user-id", "1", "--key=secret"},
+         })
+    {
+        ListenOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(args, options, error));
+        EXPECT_NE(error.find("--key-file"), std::string::npos) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << "the key is not echoed";
     }
 }
 
