@@ -9,6 +9,9 @@
 
 namespace
 {
+// CAceStr holds at most this many bytes.
+constexpr int64_t kMaxTextCapacity = 0x7FFFFFFE;
+
 bool IsBlank(char c)
 {
     return c == ' ';
@@ -190,6 +193,13 @@ CXmlNode* CXmlParser::ParseTag(CXmlNode* current, int32_t start)
         return current;
     }
 
+    // A tag with nothing in it ("<>", "< />") names no element: no node is built, so a run of
+    // them costs no memory.
+    bool blank = true;
+    for (int32_t i = start; i < contentEnd && blank; ++i)
+        blank = IsBlankOrTab(doc[i]);
+    if (blank) return nullptr;
+
     CXmlNode* node = new (std::nothrow) CXmlNode;
     if (!node) return nullptr;
     node->m_strName = name;
@@ -281,10 +291,22 @@ void CXmlParser::AppendText(CXmlNode* node, const CAceStr& text)
 {
     if (!node) return;
     const CAceStr decoded = DecodeEntities(text);
-    if (node->m_strText.IsEmpty())
-        node->m_strText = decoded;
-    else
-        node->m_strText.Append(decoded.Data(), decoded.Length());
+    CAceStr& joined = node->m_strText;
+    if (joined.IsEmpty())
+    {
+        joined = decoded;
+        return;
+    }
+    // The text's block grows by doubling, so that many runs join in linear time.
+    const int64_t length = static_cast<int64_t>(joined.Length()) + decoded.Length();
+    if (length > joined.Capacity())
+    {
+        int64_t capacity = static_cast<int64_t>(joined.Capacity()) * 2;
+        if (capacity < length) capacity = length;
+        if (capacity > kMaxTextCapacity) capacity = length;
+        if (capacity <= kMaxTextCapacity) joined.Malloc(static_cast<int>(capacity), 1);
+    }
+    joined.Append(decoded.Data(), decoded.Length());
 }
 
 CAceStr CXmlParser::DecodeEntities(const CAceStr& text)
