@@ -53,7 +53,10 @@ int CUserSvcThread::OnPreConnect()
     platform::WindowHandle hWnd = m_hWnd.load();
     if (!hWnd || !platform::IsWindowAlive(hWnd)) return 0;
     if (m_nPort != 0 && m_nConnectFailCnt < kLookUpAfterFailures) return 1;
-    if (platform::SendWindowMessage(hWnd, m_nMsg.load(), NOTIFY_NEED_SERVER, 0) != 1) return 0;
+    // The question is given up when a stop comes first, also one the host makes from its
+    // handler of this very question: the pending question then counts as refused.
+    if (platform::SendWindowMessageUnlessStopped(hWnd, m_nMsg.load(), NOTIFY_NEED_SERVER, 0, m_bStop) != 1)
+        return 0;
     // A stop that came while the host was being asked ends the attempt here, before any request.
     if (m_bStop.load()) return 0;
     return LookUpServer();
@@ -88,7 +91,7 @@ bool CUserSvcThread::ReadCache(int64_t nowSeconds)
         // A stamp from the future (a clock set back, a forged store) would pin the cache for
         // good: one later than now plus the ten minutes is stale too.
         const int64_t end = fetched.Seconds();
-        if (end > nowSeconds && end <= nowSeconds + kCacheSeconds)
+        if (end > nowSeconds && end - kCacheSeconds <= nowSeconds + kCacheSeconds)
         {
             m_strServer = host;
             m_nPort = PortOrZero(port);
@@ -115,7 +118,19 @@ int CUserSvcThread::RequestServer(const CEString& now)
         std::lock_guard<std::mutex> guard(m_configLock);
         url = m_strUrl;
     }
-    if (!client.Invoke(url.Data()))
+    // From here a stop cancels the request; one that came before never starts it.
+    {
+        std::lock_guard<std::mutex> guard(m_lookUpLock);
+        if (m_bStop.load() != 0) return 0;
+        m_hLookUpSession = session;
+    }
+    const int invoked = client.Invoke(url.Data());
+    {
+        std::lock_guard<std::mutex> guard(m_lookUpLock);
+        m_hLookUpSession = nullptr;
+    }
+    if (m_bStop.load() != 0) return 0;
+    if (!invoked)
     {
         QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 요청 오류 : HTTP INVOKE FAIL");
         return 0;

@@ -18,6 +18,8 @@ namespace
 const char kLogFileName[] = "QuroLog.log";
 // The ping interval applies only from this many seconds on (taken as unsigned).
 const uint32_t kMinPingInterval = 30;
+// Seconds: the shortest wait the host's time-out may give.
+const int32_t kMinTimeout = 1;
 } // namespace
 
 COrvSockApp& COrvSockApp::Instance()
@@ -105,9 +107,14 @@ int COrvSockApp::InitMutex(int close)
 
 int COrvSockApp::SvcStop()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // A stop called from a handler that the outer stop's wait dispatched: the outer one is
+    // already stopping this session.
+    if (m_bStopping) return 1;
     if (m_bLog) QLOG(LOG_TRACE, "COrvSockApp::SvcStop", "SOCKET.DLL 서비스 종료");
     if (m_pSvc)
     {
+        m_bStopping = true;
         const platform::WindowHandle hWnd = m_pSvc->m_hWnd.load();
         const uint32_t nMsg = m_pSvc->m_nMsg.load();
         m_pSvc->DetachWindow();
@@ -115,6 +122,7 @@ int COrvSockApp::SvcStop()
         m_pSvc->Join();
         m_pSvc->Close();
         m_pSvc.reset();
+        m_bStopping = false;
         // Notifications posted before the stop but not yet taken name inbox entries that are
         // gone now: the host gets none of them after OrvSockStop.
         if (hWnd && nMsg) platform::DiscardPostedMessages(hWnd, nMsg);
@@ -125,6 +133,8 @@ int COrvSockApp::SvcStop()
 
 int COrvSockApp::Init(int32_t userCode, int64_t userId, platform::WindowHandle hWnd, uint32_t nMsg)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_bStopping) return 0;
     if (m_pSvc) SvcStop();
     std::unique_ptr<CUserSvcThread> svc(new (std::nothrow) CUserSvcThread(hWnd, nMsg));
     if (!svc) return 0;
@@ -139,11 +149,21 @@ int COrvSockApp::Init(int32_t userCode, int64_t userId, platform::WindowHandle h
 
 int COrvSockApp::Start(const char* url, int32_t timeout)
 {
-    if (!m_pSvc) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_pSvc || m_bStopping) return 0;
     if (!InitMutex(0)) return 0;
     m_pSvc->SetUrl(url);
     m_pSvc->m_strServer = "";
     m_pSvc->m_nPort = 0;
+    if (timeout < kMinTimeout)
+    {
+        // 0 would make every wait return at once (a spin) and a negative value fail every
+        // read: the shortest sound wait is taken instead.
+        if (m_bLog)
+            QLOG(LOG_ERROR, "COrvSockApp::Start", "TIMEOUT %d < %d: %d USED", static_cast<int>(timeout),
+                 kMinTimeout, kMinTimeout);
+        timeout = kMinTimeout;
+    }
     m_pSvc->m_nTimeout = timeout;
     if (!m_pSvc->IsCreated() && !m_pSvc->m_bStop) m_pSvc->Start();
     return 1;
@@ -151,30 +171,36 @@ int COrvSockApp::Start(const char* url, int32_t timeout)
 
 void COrvSockApp::SetLine(char kind, const char* line)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_pSvc) m_pSvc->AddLine(kind, line);
 }
 
 void COrvSockApp::SetAuthKey(const char* key)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_pSvc) m_pSvc->SetAuthKey(key);
 }
 
 int32_t COrvSockApp::Port()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_pSvc ? static_cast<int32_t>(m_pSvc->m_nPort) : 0;
 }
 
 int32_t COrvSockApp::MsgCnt(uintptr_t handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_pSvc ? m_pSvc->Inbox().ItemCount(handle) : 0;
 }
 
 const char* COrvSockApp::Msg(uintptr_t handle, int32_t index)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_pSvc ? m_pSvc->Inbox().Item(handle, index) : nullptr;
 }
 
 void COrvSockApp::MsgRemove(uintptr_t handle)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_pSvc) m_pSvc->Inbox().Remove(handle);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/Messages.h"
 #include "platform/NamedLock.h"
@@ -38,4 +39,10 @@ public:
 private:
     COrvSockApp() = default;
     bool m_bSockets = false;
+    // The exports may come from several host threads, and again from the host's window
+    // procedure while a call of the same thread waits (a stop dispatches the host's messages).
+    std::recursive_mutex m_lock;
+    // Set while SvcStop stops the session: a nested stop returns at once, and no new session
+    // is made or started until it is over.
+    bool m_bStopping = false;
 };

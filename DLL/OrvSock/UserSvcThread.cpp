@@ -1,8 +1,8 @@
 #include "UserSvcThread.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "log/LogEntry.h"
 #include "platform/Clock.h"
@@ -30,9 +30,9 @@ void AppendText(CBMBody& body, const char* text)
     }
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& text)
+std::unordered_set<std::string> SetOf(const std::vector<std::string>& list)
 {
-    return std::find(list.begin(), list.end(), text) != list.end();
+    return std::unordered_set<std::string>(list.begin(), list.end());
 }
 } // namespace
 
@@ -42,8 +42,9 @@ CUserSvcThread::~CUserSvcThread() = default;
 
 void CUserSvcThread::AddLine(char kind, const char* line)
 {
+    if (!line) return;
     std::lock_guard<std::mutex> guard(m_configLock);
-    std::string text = line ? line : "";
+    std::string text = line;
     switch (kind)
     {
     case 'A':
@@ -77,6 +78,16 @@ void CUserSvcThread::DetachWindow()
     std::lock_guard<std::mutex> guard(m_notifyLock);
     m_hWnd.store(nullptr);
     m_nMsg.store(0);
+}
+
+int CUserSvcThread::Stop()
+{
+    m_bStop = 1;
+    {
+        std::lock_guard<std::mutex> guard(m_lookUpLock);
+        if (m_hLookUpSession) platform::HttpCancel(m_hLookUpSession);
+    }
+    return CPollClient::Stop();
 }
 
 void CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam)
@@ -114,21 +125,37 @@ int CUserSvcThread::Login()
     CBMHead head;
     FillHead(head, CMD_LOGIN);
     CBMBody body;
-    QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
-    QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+    // A copy of the lists, so that the host's calls never wait for the login to be built.
+    std::vector<std::string> lines, cids, smss;
     {
         std::lock_guard<std::mutex> guard(m_configLock);
-        for (const std::string& line : m_listLine)
-        {
-            const char* cid = Contains(m_listCid, line) ? "1" : "0";
-            const char* sms = Contains(m_listSms, line) ? "1" : "0";
-            AppendText(body, line.c_str());
-            AppendText(body, cid);
-            AppendText(body, sms);
-            QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s", line.c_str(), cid, sms);
-        }
+        lines = m_listLine;
+        cids = m_listCid;
+        smss = m_listSms;
+    }
+    const std::unordered_set<std::string> cidSet = SetOf(cids), smsSet = SetOf(smss);
+    // Three items a line: more lines than fit in the head's item count would make head and
+    // body disagree, so the first lines that fit go and the rest are left out.
+    const size_t maxLines = kMaxLoginItems / 3;
+    const size_t sent = lines.size() < maxLines ? lines.size() : maxLines;
+    QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
+    QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+    for (size_t i = 0; i < sent; ++i)
+    {
+        const std::string& line = lines[i];
+        const char* cid = cidSet.count(line) ? "1" : "0";
+        const char* sms = smsSet.count(line) ? "1" : "0";
+        AppendText(body, line.c_str());
+        AppendText(body, cid);
+        AppendText(body, sms);
+        QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s", line.c_str(), cid, sms);
     }
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+    if (sent < lines.size())
+        QLOG(LOG_ERROR, "CUserSvcThread::Login", "LOGIN LINES LEFT OUT: %d of %d (at most %d items)",
+             static_cast<int>(lines.size() - sent), static_cast<int>(lines.size()), kMaxLoginItems);
+    // Once a stop has begun nothing more goes on the wire.
+    if (m_bStop.load() != 0) return 0;
     if (CPollMessage::Send(&m_Socket, &head, &body))
     {
         QLOG(LOG_TRACE, "CUserSvcThread::Login", "사용자 인증 성공");
@@ -148,6 +175,7 @@ int CUserSvcThread::LoginAuth()
         key = m_strAuthKey;
     }
     if (key.Length() < 1) return 1;
+    if (m_bStop.load() != 0) return 0;
     CBMHead head;
     FillHead(head, CMD_AUTH);
     CBMBody body;
@@ -158,6 +186,7 @@ int CUserSvcThread::LoginAuth()
 
 int CUserSvcThread::SendPing()
 {
+    if (m_bStop.load() != 0) return 0;
     QLOG(LOG_TRACE, "CUserSvcThread::SendPing", "PING 전송");
     CBMHead head;
     FillHead(head, CMD_PING);

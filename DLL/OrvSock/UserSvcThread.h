@@ -12,7 +12,7 @@
 
 #include "EnvLibrary.h"
 #include "MsgInbox.h"
-#include "OrvSock.h"
+#include "platform/Http.h"
 #include "platform/Messages.h"
 #include "socket/poll/PollClient.h"
 #include "util/EString.h"
@@ -31,12 +31,12 @@ public:
     static constexpr uint32_t PING_REPLY = 0xF00000;
 
     // Notifications to the host (wParam).
-    static constexpr uintptr_t NOTIFY_STARTED = ORVSOCK_NOTIFY_STARTED;
-    static constexpr uintptr_t NOTIFY_CONNECTED = ORVSOCK_NOTIFY_CONNECTED;
-    static constexpr uintptr_t NOTIFY_LOGIN = ORVSOCK_NOTIFY_LOGIN;
-    static constexpr uintptr_t NOTIFY_DISCONNECTED = ORVSOCK_NOTIFY_DISCONNECTED;
-    static constexpr uintptr_t NOTIFY_NEED_SERVER = ORVSOCK_NOTIFY_NEED_SERVER;
-    static constexpr uintptr_t NOTIFY_ENDED = ORVSOCK_NOTIFY_ENDED;
+    static constexpr uintptr_t NOTIFY_STARTED = 0x10001;
+    static constexpr uintptr_t NOTIFY_CONNECTED = 0x10002;
+    static constexpr uintptr_t NOTIFY_LOGIN = 0x10003;
+    static constexpr uintptr_t NOTIFY_DISCONNECTED = 0x10004;
+    static constexpr uintptr_t NOTIFY_NEED_SERVER = 0x10005;
+    static constexpr uintptr_t NOTIFY_ENDED = 0x1FFFF;
 
     CUserSvcThread(platform::WindowHandle hWnd, uint32_t nMsg);
     ~CUserSvcThread() override;
@@ -50,6 +50,8 @@ public:
     void DetachWindow();
     CMsgInbox& Inbox() { return m_listMsg; }
 
+    // From any thread: also cancels a connection-information request under way.
+    int Stop() override;
     int SendPing() override;
     int OnStart() override;
     int OnPreConnect() override;
@@ -57,6 +59,9 @@ public:
     int OnDisConnect() override;
     int OnReceive(CPollMessage* message) override;
     void OnExit() override;
+
+    // At most this many items go in one login: the head carries the count in two hex digits.
+    static constexpr int kMaxLoginItems = 255;
 
     int Login();
     int LoginAuth();
@@ -88,6 +93,9 @@ private:
     std::mutex m_configLock;
     // Held while a post reads the window and posts, and while DetachWindow clears it.
     std::mutex m_notifyLock;
+    // The HTTP session of a look-up under way, which Stop cancels.
+    std::mutex m_lookUpLock;
+    platform::HttpHandle m_hLookUpSession = nullptr;
     CEnvLibrary m_env;
     bool m_bEnvTried = false;
 };

@@ -2,6 +2,7 @@
 
 #include "PosixApi.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +29,17 @@ enum : uint32_t
     kErrInvalidCa = 12045,
     kErrSecureFailure = 12175,
     kErrInvalidHandle = 6,
+    kErrCancelled = 12017,
 };
+
+// Bodies beyond this are refused while they arrive: nothing the client reads comes near it, and
+// a hostile server must not fill the host's memory.
+constexpr size_t kMaxBodyBytes = 1024 * 1024;
+// How often a transfer in progress looks at its cancel flag.
+constexpr int kCancelPollMs = 10;
+
+// Shared by a session and every connection and request made from it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 thread_local uint32_t t_lastError = 0;
 
@@ -40,10 +51,12 @@ struct HttpObject
 struct Session : HttpObject
 {
     std::string userAgent;
+    CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct Connection : HttpObject
 {
+    CancelFlag cancelled;
     std::string userAgent;
     std::string host;
     uint16_t port = 0;
@@ -56,6 +69,7 @@ struct CurlDeleter
 
 struct Request : HttpObject
 {
+    CancelFlag cancelled;
     std::string userAgent;
     std::string url;
     bool plainHost = true;
@@ -102,8 +116,53 @@ uint32_t MapCurlError(CURLcode code)
 
 size_t AppendTo(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto* text = static_cast<std::string*>(target);
+    // A short count makes libcurl end the transfer with a write error.
+    if (text->size() + size * count > kMaxBodyBytes) return 0;
+    text->append(data, size * count);
     return size * count;
+}
+
+// Runs the transfer, looking at the cancel flag every few milliseconds.
+CURLcode Perform(CURL* curl, const std::atomic<bool>& cancelled)
+{
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+    {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    int running = 1;
+    bool aborted = false;
+    while (running)
+    {
+        if (cancelled.load())
+        {
+            aborted = true;
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running && curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (!aborted && result == CURLE_OK)
+    {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return aborted ? CURLE_ABORTED_BY_CALLBACK : result;
 }
 
 // Splits header text into its non-empty lines.
@@ -165,6 +224,7 @@ HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port
         return nullptr;
     }
     auto* connection = new Connection;
+    connection->cancelled = session->cancelled;
     connection->userAgent = session->userAgent;
     connection->host = host ? host : "";
     connection->port = port;
@@ -191,7 +251,13 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
         Fail(kErrInternal);
         return nullptr;
     }
+    if (connection->cancelled->load())
+    {
+        Fail(kErrCancelled);
+        return nullptr;
+    }
     auto* request = new Request;
+    request->cancelled = connection->cancelled;
     request->curl = std::move(curl);
     request->userAgent = connection->userAgent;
     request->plainHost = IsPlainHost(connection->host);
@@ -229,6 +295,7 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
 {
     Request* request = As<Request>(requestHandle);
     if (!request) return Fail(kErrInvalidHandle);
+    if (request->cancelled->load()) return Fail(kErrCancelled);
     request->body.clear();
     request->rawHeaders.clear();
     request->readOffset = 0;
@@ -263,13 +330,13 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request->body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request->rawHeaders);
-    CURLcode result = curl_easy_perform(curl);
+    CURLcode result = Perform(curl, *request->cancelled);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (result != CURLE_OK)
     {
         request->body.clear();
         request->rawHeaders.clear();
-        return Fail(MapCurlError(result));
+        return Fail(result == CURLE_ABORTED_BY_CALLBACK ? kErrCancelled : MapCurlError(result));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request->status);
     request->answered = true;
@@ -279,6 +346,7 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
 bool HttpQueryStatus(HttpHandle requestHandle, char* buffer, size_t size)
 {
     Request* request = As<Request>(requestHandle);
+    if (request && request->cancelled->load()) return Fail(kErrCancelled);
     if (!request || !request->answered || !buffer) return Fail(kErrInvalidHandle);
     std::string text = std::to_string(request->status);
     if (text.size() + 1 > size) return Fail(kErrInternal);
@@ -290,9 +358,9 @@ bool HttpQueryStatus(HttpHandle requestHandle, char* buffer, size_t size)
 int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
 {
     Request* request = As<Request>(requestHandle);
-    if (!request || !buffer)
+    if (!request || !buffer || request->cancelled->load())
     {
-        Fail(kErrInvalidHandle);
+        Fail(request && request->cancelled->load() ? kErrCancelled : kErrInvalidHandle);
         return -1;
     }
     size_t count = request->body.size() - request->readOffset;
@@ -305,6 +373,7 @@ int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
 bool HttpQueryRawHeaders(HttpHandle requestHandle, char* buffer, size_t size)
 {
     Request* request = As<Request>(requestHandle);
+    if (request && request->cancelled->load()) return Fail(kErrCancelled);
     if (!request || !request->answered || request->rawHeaders.empty() || !buffer)
         return Fail(kErrInvalidHandle);
     if (request->rawHeaders.size() + 1 > size) return Fail(kErrInternal);
@@ -316,6 +385,11 @@ bool HttpQueryRawHeaders(HttpHandle requestHandle, char* buffer, size_t size)
 void HttpClose(HttpHandle handle)
 {
     delete static_cast<HttpObject*>(handle);
+}
+
+void HttpCancel(HttpHandle sessionHandle)
+{
+    if (Session* session = As<Session>(sessionHandle)) session->cancelled->store(true);
 }
 
 uint32_t HttpLastError()

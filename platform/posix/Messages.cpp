@@ -21,8 +21,8 @@ namespace
 {
 struct Queue;
 
-// A message on its way from a sending thread to the owner of a window. It lives on the
-// sender's stack: the sender waits until done is set.
+// A message on its way from a sending thread to the owner of a window. The sender waits until
+// done is set, or gives up (abandoned; sender null), after which only the owner still holds it.
 struct SentMessage
 {
     uintptr_t window;
@@ -33,13 +33,14 @@ struct SentMessage
     intptr_t result = 0;
     bool done = false;
 };
+using SentPtr = std::shared_ptr<SentMessage>;
 
 struct Queue
 {
     uint32_t threadId = 0;
     std::condition_variable wake;
     std::deque<ThreadMessage> posted;
-    std::deque<SentMessage*> sent;
+    std::deque<SentPtr> sent;
 };
 
 struct Window
@@ -64,11 +65,11 @@ Registry& Reg()
     return *registry;
 }
 
-void Finish(SentMessage* message, intptr_t result)
+void Finish(const SentPtr& message, intptr_t result)
 {
     message->result = result;
     message->done = true;
-    message->sender->wake.notify_all();
+    if (message->sender) message->sender->wake.notify_all();
 }
 
 // The calling thread's queue; retired when the thread ends.
@@ -101,7 +102,7 @@ uintptr_t Key(WindowHandle window)
 // on return, and released while the procedure runs.
 void HandleOneSent(Queue& queue, std::unique_lock<std::mutex>& guard)
 {
-    SentMessage* message = queue.sent.front();
+    const SentPtr message = queue.sent.front();
     queue.sent.pop_front();
     auto found = Reg().windows.find(message->window);
     const WindowProc proc =
@@ -148,7 +149,7 @@ void RetireThreadQueue()
             else
                 ++window;
         }
-        for (SentMessage* message : queue->sent)
+        for (const SentPtr& message : queue->sent)
             Finish(message, 0);
         queue->sent.clear();
         queue->posted.clear();
@@ -308,7 +309,10 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
     return true;
 }
 
-intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+namespace
+{
+intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+              const std::atomic<int32_t>* stop)
 {
     Queue& me = MyQueue();
     std::unique_lock<std::mutex> guard(Reg().lock);
@@ -320,19 +324,39 @@ intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wPar
         guard.unlock();
         return proc(window, message, wParam, lParam);
     }
-    SentMessage sent{Key(window), message, wParam, lParam, &me};
+    const auto sent = std::make_shared<SentMessage>(SentMessage{Key(window), message, wParam, lParam, &me});
     Queue* owner = found->second.owner;
-    owner->sent.push_back(&sent);
+    owner->sent.push_back(sent);
     owner->wake.notify_all();
     // While waiting, handle what others send to this thread: two threads sending to each other
-    // both get their answers.
-    while (!sent.done)
+    // both get their answers. A stop flag is looked at every few milliseconds.
+    while (!sent->done)
     {
+        if (stop && stop->load() != 0)
+        {
+            sent->sender = nullptr;
+            std::erase(owner->sent, sent);
+            return 0;
+        }
         if (!me.sent.empty())
             HandleOneSent(me, guard);
+        else if (stop)
+            me.wake.wait_for(guard, std::chrono::milliseconds(5));
         else
             me.wake.wait(guard);
     }
-    return sent.result;
+    return sent->result;
+}
+} // namespace
+
+intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    return Send(window, message, wParam, lParam, nullptr);
+}
+
+intptr_t SendWindowMessageUnlessStopped(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                        intptr_t lParam, const std::atomic<int32_t>& stop)
+{
+    return Send(window, message, wParam, lParam, &stop);
 }
 } // namespace platform

@@ -1,77 +1,295 @@
 #include "platform/Http.h"
 
 #include "WinApi.h"
+#include "platform/Thread.h"
 
+#include <condition_variable>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
 
+// WinINet behind the request steps of the HTTP client. A blocking WinINet call cannot be ended
+// from another thread everywhere (closing its handle from outside does not end it under Wine),
+// so the exchange itself (send, status, body, headers) runs on a helper thread of its own while
+// the caller waits for it and for a cancel. A cancelled caller returns at once; the helper
+// finishes in its own time and releases the handles, which are shared by reference so that
+// nothing is closed while it still uses them.
 namespace platform
 {
+namespace
+{
+constexpr DWORD kErrCancelled = 12017; // ERROR_INTERNET_OPERATION_CANCELLED
+// Bodies beyond this are not read further: nothing the client reads comes near it.
+constexpr size_t kMaxBodyBytes = 1024 * 1024;
+constexpr size_t kReadPiece = 4096;
+constexpr DWORD kStatusBuffer = 32;
+constexpr DWORD kRawHeaderBuffer = 64 * 1024;
+// How often a waiting caller looks at its cancel flag.
+constexpr int kCancelPollMs = 5;
+
+// A WinINet handle, closed with its last reference.
+struct Raw
+{
+    HINTERNET h;
+    explicit Raw(HINTERNET handle) : h(handle) {}
+    ~Raw()
+    {
+        if (h) InternetCloseHandle(h);
+    }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+};
+using RawPtr = std::shared_ptr<Raw>;
+
+// What one exchange needs and brings back; shared by the caller and the helper thread.
+struct Exchange
+{
+    RawPtr session, connection, request; // released in reverse: request first
+    std::string headers, body;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false; // under lock; the fields below are written before it is set
+    bool sent = false;
+    DWORD error = 0;
+    std::string status, response, rawHeaders;
+    bool haveStatus = false, haveHeaders = false;
+    DWORD statusError = 0, headersError = 0; // why a query failed
+};
+
+struct Handle
+{
+    RawPtr raw;
+    std::shared_ptr<std::atomic<bool>> cancelled; // shared by a session and its children
+    RawPtr session, connection;                   // the parents a request keeps alive
+    std::shared_ptr<Exchange> exchange;           // a request's last exchange
+    size_t readOffset = 0;
+};
+
+Handle* As(HttpHandle handle)
+{
+    return static_cast<Handle*>(handle);
+}
+
+bool Fail(DWORD error)
+{
+    ::SetLastError(error);
+    return false;
+}
+
+uint32_t ExchangeMain(void* context)
+{
+    const std::unique_ptr<std::shared_ptr<Exchange>> owned(static_cast<std::shared_ptr<Exchange>*>(context));
+    Exchange& ex = **owned;
+    const HINTERNET request = ex.request->h;
+    bool sent = HttpSendRequestA(request, ex.headers.c_str(), static_cast<DWORD>(ex.headers.size()),
+                                 ex.body.empty() ? nullptr : &ex.body[0],
+                                 static_cast<DWORD>(ex.body.size())) != FALSE;
+    DWORD error = sent ? 0 : ::GetLastError();
+    std::string status, response, rawHeaders;
+    bool haveStatus = false, haveHeaders = false;
+    DWORD statusError = 0, headersError = 0;
+    if (sent)
+    {
+        char text[kStatusBuffer] = {};
+        DWORD length = sizeof text;
+        haveStatus = HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE, text, &length, nullptr) != FALSE;
+        if (haveStatus)
+            status.assign(text);
+        else
+            statusError = ::GetLastError();
+        char piece[kReadPiece];
+        for (;;)
+        {
+            DWORD read = 0;
+            if (!InternetReadFile(request, piece, sizeof piece, &read) || read == 0) break;
+            if (response.size() + read > kMaxBodyBytes) break;
+            response.append(piece, read);
+        }
+        std::string headers(kRawHeaderBuffer, '\0');
+        length = kRawHeaderBuffer;
+        if (HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, &headers[0], &length, nullptr))
+        {
+            headers.resize(length);
+            rawHeaders = std::move(headers);
+            haveHeaders = true;
+        }
+        else
+        {
+            headersError = ::GetLastError();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(ex.lock);
+        ex.sent = sent;
+        ex.error = error;
+        ex.status = std::move(status);
+        ex.response = std::move(response);
+        ex.rawHeaders = std::move(rawHeaders);
+        ex.haveStatus = haveStatus;
+        ex.haveHeaders = haveHeaders;
+        ex.statusError = statusError;
+        ex.headersError = headersError;
+        ex.done = true;
+    }
+    ex.finished.notify_all();
+    return 0;
+}
+
+// The finished exchange of a request, or null with the error set.
+Exchange* Finished(HttpHandle handle)
+{
+    Handle* request = As(handle);
+    if (!request || !request->exchange)
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (request->cancelled->load())
+    {
+        ::SetLastError(kErrCancelled);
+        return nullptr;
+    }
+    return request->exchange.get();
+}
+} // namespace
+
 HttpHandle HttpOpenSession(const char* userAgent)
 {
-    return InternetOpenA(userAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET h = InternetOpenA(userAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!h) return nullptr;
+    auto* session = new Handle;
+    session->raw = std::make_shared<Raw>(h);
+    session->cancelled = std::make_shared<std::atomic<bool>>(false);
+    return session;
 }
 
-HttpHandle HttpConnect(HttpHandle session, const char* host, uint16_t port)
+HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port)
 {
-    return InternetConnectA(static_cast<HINTERNET>(session), host, port, nullptr, nullptr,
-                            INTERNET_SERVICE_HTTP,
-                            INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
+    Handle* session = As(sessionHandle);
+    if (!session) return Fail(ERROR_INVALID_HANDLE), nullptr;
+    HINTERNET h = InternetConnectA(session->raw->h, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+                                   INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
+    if (!h) return nullptr;
+    auto* connection = new Handle;
+    connection->raw = std::make_shared<Raw>(h);
+    connection->cancelled = session->cancelled;
+    connection->session = session->raw;
+    return connection;
 }
 
-HttpHandle HttpOpenPost(HttpHandle connection, const char* path, const char* const* acceptTypes, bool secure)
+HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const char* const* acceptTypes,
+                        bool secure)
 {
+    Handle* connection = As(connectionHandle);
+    if (!connection) return Fail(ERROR_INVALID_HANDLE), nullptr;
+    if (connection->cancelled->load()) return Fail(kErrCancelled), nullptr;
     DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_FORMS_SUBMIT;
     if (secure) flags |= INTERNET_FLAG_SECURE;
-    return HttpOpenRequestA(static_cast<HINTERNET>(connection), "POST", path, nullptr, "",
-                            const_cast<LPCSTR*>(acceptTypes), flags, 0);
+    HINTERNET h = HttpOpenRequestA(connection->raw->h, "POST", path, nullptr, "",
+                                   const_cast<LPCSTR*>(acceptTypes), flags, 0);
+    if (!h) return nullptr;
+    auto* request = new Handle;
+    request->raw = std::make_shared<Raw>(h);
+    request->cancelled = connection->cancelled;
+    request->session = connection->session;
+    request->connection = connection->raw;
+    return request;
 }
 
-bool HttpAddHeaders(HttpHandle request, const char* text, size_t n)
+bool HttpAddHeaders(HttpHandle requestHandle, const char* text, size_t n)
 {
-    return HttpAddRequestHeadersA(static_cast<HINTERNET>(request), text, static_cast<DWORD>(n),
-                                  HTTP_ADDREQ_FLAG_ADD) != FALSE;
+    Handle* request = As(requestHandle);
+    if (!request) return Fail(ERROR_INVALID_HANDLE);
+    if (request->cancelled->load()) return Fail(kErrCancelled);
+    return HttpAddRequestHeadersA(request->raw->h, text, static_cast<DWORD>(n), HTTP_ADDREQ_FLAG_ADD) !=
+           FALSE;
 }
 
-void HttpSetTimeouts(HttpHandle request, uint32_t ms)
+void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
 {
+    Handle* request = As(requestHandle);
+    if (!request) return;
     DWORD value = ms;
     for (DWORD option :
          {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT})
-        InternetSetOptionA(static_cast<HINTERNET>(request), option, &value, sizeof value);
+        InternetSetOptionA(request->raw->h, option, &value, sizeof value);
 }
 
-bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, const char* body,
+bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLength, const char* body,
               size_t bodyLength)
 {
-    return HttpSendRequestA(static_cast<HINTERNET>(request), headers, static_cast<DWORD>(headersLength),
-                            const_cast<char*>(body), static_cast<DWORD>(bodyLength)) != FALSE;
+    Handle* request = As(requestHandle);
+    if (!request) return Fail(ERROR_INVALID_HANDLE);
+    if (request->cancelled->load()) return Fail(kErrCancelled);
+    auto exchange = std::make_shared<Exchange>();
+    exchange->session = request->session;
+    exchange->connection = request->connection;
+    exchange->request = request->raw;
+    if (headers) exchange->headers.assign(headers, headersLength);
+    if (body) exchange->body.assign(body, bodyLength);
+    request->exchange = exchange;
+    request->readOffset = 0;
+
+    auto* context = new std::shared_ptr<Exchange>(exchange);
+    if (!ThreadHandle::Start(&ExchangeMain, context, false))
+    {
+        const DWORD error = ::GetLastError();
+        delete context;
+        return Fail(error);
+    }
+    std::unique_lock<std::mutex> guard(exchange->lock);
+    while (!exchange->done)
+    {
+        if (request->cancelled->load()) return Fail(kErrCancelled);
+        exchange->finished.wait_for(guard, std::chrono::milliseconds(kCancelPollMs));
+    }
+    if (!exchange->sent) return Fail(exchange->error);
+    return true;
 }
 
 bool HttpQueryStatus(HttpHandle request, char* buffer, size_t size)
 {
-    DWORD length = static_cast<DWORD>(size);
-    return HttpQueryInfoA(static_cast<HINTERNET>(request), HTTP_QUERY_STATUS_CODE, buffer, &length,
-                          nullptr) != FALSE;
+    Exchange* ex = Finished(request);
+    if (!ex) return false;
+    if (!ex->haveStatus) return Fail(ex->statusError ? ex->statusError : ERROR_INVALID_HANDLE);
+    if (!buffer || ex->status.size() + 1 > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    ex->status.copy(buffer, ex->status.size());
+    buffer[ex->status.size()] = 0;
+    return true;
 }
 
-int HttpRead(HttpHandle request, char* buffer, size_t size)
+int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
 {
-    DWORD read = 0;
-    if (!InternetReadFile(static_cast<HINTERNET>(request), buffer, static_cast<DWORD>(size), &read))
-        return -1;
-    return static_cast<int>(read);
+    Exchange* ex = Finished(requestHandle);
+    if (!ex || !buffer) return -1;
+    Handle* request = As(requestHandle);
+    size_t count = ex->response.size() - request->readOffset;
+    if (count > size) count = size;
+    ex->response.copy(buffer, count, request->readOffset);
+    request->readOffset += count;
+    return static_cast<int>(count);
 }
 
 bool HttpQueryRawHeaders(HttpHandle request, char* buffer, size_t size)
 {
-    DWORD length = static_cast<DWORD>(size);
-    return HttpQueryInfoA(static_cast<HINTERNET>(request), HTTP_QUERY_RAW_HEADERS_CRLF, buffer, &length,
-                          nullptr) != FALSE;
+    Exchange* ex = Finished(request);
+    if (!ex) return false;
+    if (!ex->haveHeaders) return Fail(ex->headersError ? ex->headersError : ERROR_INVALID_HANDLE);
+    if (!buffer || ex->rawHeaders.size() + 1 > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    ex->rawHeaders.copy(buffer, ex->rawHeaders.size());
+    buffer[ex->rawHeaders.size()] = 0;
+    return true;
 }
 
 void HttpClose(HttpHandle handle)
 {
-    if (handle) InternetCloseHandle(static_cast<HINTERNET>(handle));
+    delete As(handle);
+}
+
+void HttpCancel(HttpHandle session)
+{
+    if (Handle* handle = As(session)) handle->cancelled->store(true);
 }
 
 uint32_t HttpLastError()

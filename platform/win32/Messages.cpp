@@ -190,4 +190,51 @@ intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wPar
     if (!window) return 0;
     return ::SendMessageA(static_cast<HWND>(window), message, wParam, lParam);
 }
+
+namespace
+{
+// The calling thread's one send in progress. The answer comes back as a callback on this
+// thread, inside a later PeekMessage; an abandoned send's answer carries an old number and is
+// dropped. After the thread has ended no callback of it runs.
+struct PendingSend
+{
+    ULONG_PTR number = 0;
+    bool done = false;
+    LRESULT result = 0;
+};
+thread_local PendingSend t_send;
+thread_local ULONG_PTR t_lastSendNumber = 0;
+
+void CALLBACK SendAnswered(HWND, UINT, ULONG_PTR number, LRESULT result)
+{
+    if (number != t_send.number) return;
+    t_send.done = true;
+    t_send.result = result;
+}
+} // namespace
+
+intptr_t SendWindowMessageUnlessStopped(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                        intptr_t lParam, const std::atomic<int32_t>& stop)
+{
+    const HWND hWnd = static_cast<HWND>(window);
+    if (!hWnd || !::IsWindow(hWnd)) return 0;
+    if (::GetWindowThreadProcessId(hWnd, nullptr) == ::GetCurrentThreadId())
+        return ::SendMessageA(hWnd, message, wParam, lParam);
+    t_send = PendingSend{++t_lastSendNumber, false, 0};
+    if (!::SendMessageCallbackA(hWnd, message, wParam, lParam, &SendAnswered, t_send.number)) return 0;
+    for (;;)
+    {
+        // Handles messages sent to this thread and delivers the answer's callback.
+        MSG msg;
+        ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        if (t_send.done) return t_send.result;
+        // A window destroyed, or a thread that ended, before it answered: no answer will come.
+        if (stop.load() != 0 || !::IsWindow(hWnd))
+        {
+            t_send.number = 0;
+            return 0;
+        }
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_SENDMESSAGE, 0);
+    }
+}
 } // namespace platform

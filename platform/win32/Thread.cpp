@@ -22,26 +22,35 @@ struct Launch
 {
     ThreadBody body;
     void* context;
+    HMODULE module; // the reference the thread drops as it leaves, or null
 };
+
+// A reference on the module that contains this code, taken for a thread that runs it: a host
+// that unloads the library while the thread still runs cannot pull the code away underneath
+// it, and the unload never has to wait under the loader lock. It is taken by the creating
+// thread before the new one exists, so a FreeLibrary that follows the start at once never
+// drops the last reference. A program's own executable is never unloaded: null.
+HMODULE ReferenceThisModule()
+{
+    HMODULE self = nullptr;
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(&ReferenceThisModule), &self) ||
+        self == ::GetModuleHandleA(nullptr))
+        return nullptr;
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                              reinterpret_cast<LPCSTR>(&ReferenceThisModule), &self))
+        return nullptr;
+    return self;
+}
 
 DWORD WINAPI ThreadMain(LPVOID parameter)
 {
-    // The thread holds a reference on the module that contains its code until it has left
-    // that code: a host that unloads the library while a thread of it still runs cannot pull
-    // the code away underneath it, and the unload never has to wait under the loader lock.
-    // A program's own executable is never unloaded: its threads take no reference.
     HMODULE self = nullptr;
-    if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCSTR>(&ThreadMain), &self) &&
-        self != ::GetModuleHandleA(nullptr))
-        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadMain),
-                             &self);
-    else
-        self = nullptr;
     DWORD code = 0;
     {
         const std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
+        self = launch->module;
         code = launch->body(launch->context);
     }
     if (self) ::FreeLibraryAndExitThread(self, code);
@@ -56,10 +65,16 @@ ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return ThreadHandle();
     }
-    auto launch = std::make_unique<Launch>(Launch{body, context});
+    auto launch = std::make_unique<Launch>(Launch{body, context, ReferenceThisModule()});
     DWORD id = 0;
     HANDLE handle = ::CreateThread(nullptr, 0, &ThreadMain, launch.get(), CREATE_SUSPENDED, &id);
-    if (!handle) return ThreadHandle();
+    if (!handle)
+    {
+        const DWORD error = ::GetLastError();
+        if (launch->module) ::FreeLibrary(launch->module);
+        ::SetLastError(error);
+        return ThreadHandle();
+    }
     launch.release(); // the thread deletes it
     auto state = std::make_shared<State>();
     state->handle = handle;

@@ -93,30 +93,41 @@ int FinishLine(char* buffer, int length, int maxText, const char* format, va_lis
     return length;
 }
 
-// The log lives from the library's load to its unload: before and after every other static
-// object of the module, so that their constructors and destructors may log.
-CQuroLog g_log __attribute__((init_priority(200)));
+// The process's log: made on first use and never destroyed, so that static constructors and
+// destructors may log, and so may a session thread that is still running while the process
+// exits and its static objects go.
+CQuroLog& TheLog()
+{
+    alignas(CQuroLog) static unsigned char storage[sizeof(CQuroLog)];
+    static CQuroLog* log = new (storage) CQuroLog;
+    return *log;
+}
+// Made while the module loads, before any thread of it can race for it.
+struct LogAtLoad
+{
+    LogAtLoad() { TheLog(); }
+} g_logAtLoad __attribute__((init_priority(200)));
 } // namespace
 
 CQuroLog::CQuroLog() : m_lock("QURO_LOG_LOCK") {}
 
 CQuroLog::~CQuroLog()
 {
-    if (this == &g_log) LogSetSink(nullptr);
+    if (this == &TheLog()) LogSetSink(nullptr);
     m_bOpen.store(0, std::memory_order_release);
     m_bFileOutput.store(0, std::memory_order_release);
 }
 
 CQuroLog& CQuroLog::Instance()
 {
-    return g_log;
+    return TheLog();
 }
 
 int CQuroLog::Open(const char* directory, const char* name, int fileOutput, int64_t sizeLimit)
 {
     m_bFileOutput.store(0, std::memory_order_release);
     m_bOpen.store(1, std::memory_order_release);
-    if (this == &g_log) LogSetSink(&ProcessSink);
+    if (this == &TheLog()) LogSetSink(&ProcessSink);
 
     // The probe library switches file output off for good. Its presence is all that counts.
     if (m_probe.Held() || m_probe.Find("QXLog.dll")) return 1;
@@ -144,7 +155,7 @@ int CQuroLog::Close()
 {
     m_bOpen.store(0, std::memory_order_release);
     m_bFileOutput.store(0, std::memory_order_release);
-    if (this == &g_log) LogSetSink(nullptr);
+    if (this == &TheLog()) LogSetSink(nullptr);
     return m_probe.Release();
 }
 

@@ -94,6 +94,8 @@ int CEThread::Join()
 {
     const platform::ThreadHandle handle = CurrentHandle();
     if (!handle) return 0;
+    // The worker itself (an unload that runs on it as it leaves) cannot wait for its own end.
+    if (handle.Id() == platform::ThreadId()) return 0;
 
     uint32_t cycles = 0;
     uint32_t ret = WaitHandlingSent(handle, g_joinWaitMs);

@@ -61,9 +61,18 @@ int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseA
         m_nStatus = STATUS_NO_SOCKET;
         return 0;
     }
+    bool interrupted;
     {
         std::lock_guard<std::mutex> lock(m_handleLock);
         m_hConnecting = s;
+        interrupted = m_bInterrupted.load();
+    }
+    if (interrupted)
+    {
+        // Interrupted before this socket existed: no connection is made.
+        m_nStatus = STATUS_CLOSED;
+        Discard(s);
+        return 0;
     }
 
     uint32_t address = 0;
@@ -164,6 +173,7 @@ int CQuroSocket::Close()
 int CQuroSocket::Interrupt()
 {
     std::lock_guard<std::mutex> lock(m_handleLock);
+    m_bInterrupted.store(true);
     SocketHandle s = m_hSocket.load();
     if (s == kInvalidSocket) s = m_hConnecting;
     if (s == kInvalidSocket) return 0;

@@ -51,8 +51,12 @@ public:
 
     // From any thread: ends every wait on the open socket (or the connection being made) at once;
     // the owner then sees the connection as closed and closes it. Returns 1 when there was a
-    // socket to shut down.
+    // socket to shut down. The interrupt stays in force: a Connect that comes later fails at
+    // once, so a stop that finds no socket yet still ends the next connection attempt.
     int Interrupt();
+    bool IsInterrupted() const { return m_bInterrupted.load(); }
+    // Lets Connect make connections again after an Interrupt.
+    void ClearInterrupt() { m_bInterrupted.store(false); }
 
     platform::SocketHandle GetHandle() const { return m_hSocket.load(); }
     bool IsOpen() const { return GetHandle() != platform::kInvalidSocket; }
@@ -75,4 +79,5 @@ private:
     std::mutex m_handleLock;
     // The socket of a Connect in progress, so that Interrupt can end its wait too.
     platform::SocketHandle m_hConnecting = platform::kInvalidSocket;
+    std::atomic<bool> m_bInterrupted{false}; // set under m_handleLock
 };

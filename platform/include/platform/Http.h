@@ -26,7 +26,8 @@ bool HttpAddHeaders(HttpHandle request, const char* text, size_t n);
 // Connect, send and receive time-outs of the request, in milliseconds.
 void HttpSetTimeouts(HttpHandle request, uint32_t ms);
 // Sends the request with extra header lines and a body; true when a response arrived.
-bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, const char* body, size_t bodyLength);
+bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, const char* body,
+              size_t bodyLength);
 // The response's status code as decimal text into buffer (size bytes, zero-terminated).
 bool HttpQueryStatus(HttpHandle request, char* buffer, size_t size);
 // Reads the next body bytes: the count read, 0 at the end; -1 on failure.
@@ -36,6 +37,10 @@ int HttpRead(HttpHandle request, char* buffer, size_t size);
 bool HttpQueryRawHeaders(HttpHandle request, char* buffer, size_t size);
 // Closes a session, connection or request handle.
 void HttpClose(HttpHandle handle);
+// From any thread while another uses the session: ends its pending call at once and fails every
+// later one on the session, its connections and requests (12017, the operation was cancelled).
+// The handles stay valid until their owner closes them.
+void HttpCancel(HttpHandle session);
 // The last HTTP error of the calling thread.
 uint32_t HttpLastError();
 } // namespace platform

@@ -7,6 +7,7 @@
 // the user32 queues. Linux: an in-process emulation with the same rules; a send to a window
 // whose thread has ended, or that was destroyed, returns 0 at once.
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform
@@ -71,4 +72,9 @@ int DiscardPostedMessages(WindowHandle window, uint32_t message);
 // From any thread: the procedure's result once the owner has handled it; 0 when the window does
 // not exist (or is destroyed, or its thread ends, before it was handled).
 intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// SendWindowMessage that gives up when stop becomes nonzero before the owner has answered:
+// then 0, and the owner's answer, whenever it comes, is dropped. Threads that stop a sender
+// while their own window handles its message must not wait for that sender otherwise.
+intptr_t SendWindowMessageUnlessStopped(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                        intptr_t lParam, const std::atomic<int32_t>& stop);
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include "RecordingClient.h"
 #include "SimulatorClient.h"
+#include "platform/Clock.h"
 #include "protocol/BMHead.h"
 #include "socket/poll/PollMessage.h"
 
@@ -140,6 +141,8 @@ TEST_F(PollClientSimulatorTest, ResetReconnectsAtOnceAndACloseAfterThePause)
         client.End();
         GTEST_SKIP() << "this platform reports a reset connection as an orderly close";
     }
+    // Only a connection that lived as long as the pause reconnects at once after a reset.
+    platform::SleepMs(RealWaitMs(CPollClient::kReconnectPauseMs) + 20);
     const int64_t reset = NowMs();
     ASSERT_TRUE(sim.ResetConnection(server)) << sim.Error();
     ASSERT_TRUE(sim.WaitConnections(server, 3, kWaitMs)) << sim.Error();

@@ -181,6 +181,8 @@ TEST_F(PollClientTest, ResetReconnectsAtOnceAndAFailedRetryPauses)
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(client.WaitFor("OnConnect", 1));
+    // Only a connection that lived as long as the pause reconnects at once.
+    platform::SleepMs(RealWaitMs(CPollClient::kReconnectPauseMs) + 50);
     ASSERT_TRUE(peer.Send(WireMessage(0x13000011, "x").substr(0, 30)));
     peer.StopListening(); // the reconnection will be refused
     peer.Reset();
@@ -196,6 +198,28 @@ TEST_F(PollClientTest, ResetReconnectsAtOnceAndAFailedRetryPauses)
     EXPECT_GE(attempts[2].atMs - attempts[1].atMs, 5000);
     EXPECT_EQ(0, CountLines(cap, "nErrorCnt>5"));
     EXPECT_GE(client.m_nConnectFailCnt, 1);
+}
+
+TEST_F(PollClientTest, AServerThatResetsEveryConnectionGetsOneConnectPerPause)
+{
+    if (!LoopbackPeer::ResetIsReported())
+        GTEST_SKIP() << "this platform reports a reset connection as an orderly close";
+    ScopedTimeScale scale(100);
+    LoopbackPeer peer(16);
+    RecordingClient client("127.0.0.1", peer.Port(), 10);
+    ASSERT_EQ(1, client.Start());
+    for (int i = 1; i <= 3; ++i)
+    {
+        ASSERT_TRUE(peer.Accept()) << i;
+        ASSERT_TRUE(client.WaitFor("OnConnect", i)) << i;
+        peer.Reset();
+    }
+    ASSERT_TRUE(client.WaitFor("OnDisConnect", 3));
+    client.End();
+    const std::vector<HookCall> connects = client.CallsOf("OnConnect");
+    ASSERT_GE(connects.size(), 3u);
+    for (size_t i = 1; i < connects.size(); ++i)
+        EXPECT_GE(connects[i].atMs - connects[i - 1].atMs, CPollClient::kReconnectPauseMs) << i;
 }
 
 TEST_F(PollClientTest, PeerCloseFailsSixReceivesThenPauses)
@@ -401,6 +425,23 @@ TEST(WaitReconnectTest, StopFromAnotherThreadEndsThePauseEarly)
     WaitReconnect(stop, start);
     other.join();
     EXPECT_LT(NowMs() - start, 2000);
+}
+
+TEST(WaitReconnectTest, StopInThePausesLastSecondEndsItWithinASlice)
+{
+    std::atomic<int32_t> stop{0};
+    std::thread other(
+        [&]
+        {
+            platform::SleepMs(50);
+            stop = 1;
+        });
+    // 800 ms of the pause are left: all inside its last second.
+    const uint32_t begin = platform::TickCount();
+    WaitReconnect(stop, NowMs() - 4200);
+    const uint32_t spent = platform::TickCount() - begin;
+    other.join();
+    EXPECT_LT(spent, 200u);
 }
 
 TEST(WaitReconnectTest, KeepsTheThreadsQueueDrained)

@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr int64_t kReconnectPauseMs = 5000;
+constexpr int64_t kReconnectPauseMs = CPollClient::kReconnectPauseMs;
 constexpr int64_t kReconnectSliceMs = 50;
 constexpr int64_t kReconnectLastSleepMs = 1000;
 constexpr int kReconnectPumpMax = 10;
@@ -121,6 +121,10 @@ int CPollClient::Process()
                     QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_ECONNRESET",
                          Hex(m_Socket));
                 Disconnect();
+                // A connection that dies young (a server that resets every login) waits out
+                // the pause; only one that lived at least as long reconnects at once.
+                if (m_bStop == 0 && NowMs() - m_nConnectedAtMs < kReconnectPauseMs)
+                    WaitReconnect(m_bStop, NowMs());
                 continue;
             }
             ++nErrorCnt;
@@ -143,6 +147,8 @@ int CPollClient::Process()
 int CPollClient::Connect()
 {
     if (!OnPreConnect()) return 0;
+    // A stop that came while OnPreConnect ran: no connection, no login.
+    if (m_bStop.load() != 0) return 0;
     const int port = m_nPort.load();
     if (m_strServer.IsEmpty() || port == 0) return 0;
     if (!m_Socket.Connect(m_strServer.Data(), port, m_nTimeout, 0))
@@ -165,6 +171,7 @@ int CPollClient::Connect()
     m_nWaitCount = 0;
     m_nConnectFailCnt = 0;
     m_bConnected = 1;
+    m_nConnectedAtMs = NowMs();
     m_tPingTime = NowSeconds() + static_cast<uint32_t>(m_nPingInterval);
     QLOG(LOG_TRACE, "CPollClient::Connect", "[%08X] 접속완료 : CLIENT_ID=%d: IP:%s, PORT:%d", Hex(m_Socket),
          static_cast<int>(m_nClientId), m_strServer.Data(), port);
@@ -227,10 +234,13 @@ int WaitReconnect(const std::atomic<int32_t>& bStop, int64_t start)
     for (;;)
     {
         const int64_t remaining = deadline - NowMs();
+        if (remaining <= 0) return 1;
         if (remaining <= kReconnectLastSleepMs)
         {
-            if (remaining > 0) SleepTransportMs(remaining);
-            return 1;
+            // The last second is slept in slices too, so that a stop ends it just as soon.
+            if (bStop == 1) return 1;
+            SleepTransportMs(remaining < kReconnectSliceMs ? remaining : kReconnectSliceMs);
+            continue;
         }
         if (bStop == 1) return 1;
         SleepTransportMs(kReconnectSliceMs);

@@ -24,6 +24,7 @@ class CPollClient : public CEThread
 public:
     static constexpr int kMaxErrors = 5;         // failed receives in a row before a disconnect
     static constexpr int kMaxQuietSeconds = 300; // waiting without a message before receives fail
+    static constexpr int64_t kReconnectPauseMs = 5000;
 
     CPollClient();
     ~CPollClient() override;
@@ -55,6 +56,7 @@ public:
     std::atomic<int32_t> m_nPort{0}; // also read by the host (the port export)
     int32_t m_nTimeout = 10;
     int32_t m_nConnectFailCnt = 0;
+    int64_t m_nConnectedAtMs = 0; // NowMs of the last connection made
 
 private:
     int Connect();

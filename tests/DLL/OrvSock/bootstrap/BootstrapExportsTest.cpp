@@ -406,8 +406,9 @@ TEST_F(BootstrapExportsTest, StopReturnsWhileTheSessionWaitsForTheHostsAnswer)
     EXPECT_EQ(host.Stop(), 1);
     const uint32_t elapsed = platform::TickCount() - start;
     EXPECT_LT(elapsed, 200u);
-    // The question was answered inside Stop's wait, which kept the host's messages flowing.
-    EXPECT_EQ(host.needServerCount.load(), 1);
+    // The session gave the question up: whether or not the host saw it during the stop's
+    // wait, no look-up followed.
+    EXPECT_EQ(InfoRequestCount(), 0u);
     const size_t seen = host.Notifications().size();
     host.Pump(200);
     EXPECT_EQ(host.Notifications().size(), seen) << "nothing is posted after OrvSockStop";

@@ -181,6 +181,9 @@ TEST_F(BootstrapSessionTest, CacheIsFreshUntilTenMinutesHavePassed)
         {"2024-10-15 09:20:02", "2024-10-15 09:30:01", true},  // one second younger
         {"2024-10-15 09:20:00", "2024-10-15 09:30:01", false},
         {"2024-10-15 09:40:00", "2024-10-15 09:30:01", true}, // a stamp ahead of the clock
+        {"2024-10-15 09:40:01", "2024-10-15 09:30:01", true}, // ten minutes ahead at most
+        {"2024-10-15 09:40:02", "2024-10-15 09:30:01", false}, // further ahead: never used
+        {"2099-01-01 00:00:00", "2024-10-15 09:30:01", false},
         {"2024-12-31 23:55:00", "2025-01-01 00:04:59", true}, // the ten minutes cross the year
         {"2024-12-31 23:55:00", "2025-01-01 00:05:00", false},
     };

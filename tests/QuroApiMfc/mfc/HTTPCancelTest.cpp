@@ -1,0 +1,85 @@
+// A request cancelled from another thread ends at once, in every phase a server can hold it in.
+
+#include "mfc/HTTPClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "LoopbackPeer.h"
+#include "platform/Clock.h"
+#include "platform/Http.h"
+
+namespace
+{
+const char kUserAgent[] = "OrvSockHttpTest/1.0 (compatible; loopback)";
+const uint32_t kCancelledError = 12017;
+
+enum class Phase
+{
+    NoAnswer,      // the server accepts and never answers
+    HeadersThenNo, // the status line and headers come, the body never does
+};
+
+struct CancelCase
+{
+    const char* name;
+    Phase phase;
+};
+
+class HttpCancelTest : public testing::TestWithParam<CancelCase>
+{
+};
+
+TEST_P(HttpCancelTest, EndsAPendingRequestAtOnce)
+{
+    LoopbackPeer peer;
+    CHTTPClient client;
+    client.Reset();
+    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    ASSERT_NE(session, nullptr);
+    client.SetSession(session);
+
+    std::atomic<int> result{-1};
+    std::atomic<uint32_t> endedAt{0};
+    std::thread caller(
+        [&]
+        {
+            result = client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str());
+            endedAt = platform::TickCount();
+        });
+    ASSERT_TRUE(peer.Accept());
+    peer.Receive(1, 2000); // the request has begun
+    if (GetParam().phase == Phase::HeadersThenNo)
+    {
+        ASSERT_TRUE(peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<quro"));
+    }
+    platform::SleepMs(100);
+    const uint32_t cancelledAt = platform::TickCount();
+    platform::HttpCancel(session);
+    caller.join();
+    EXPECT_EQ(0, result.load());
+    EXPECT_LT(endedAt.load() - cancelledAt, 200u);
+    EXPECT_EQ(kCancelledError, client.m_nLastError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, HttpCancelTest,
+                         testing::Values(CancelCase{"NoAnswer", Phase::NoAnswer},
+                                         CancelCase{"HeadersThenNoBody", Phase::HeadersThenNo}),
+                         [](const testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+
+TEST(HttpCancel, ACancelledSessionStartsNoRequest)
+{
+    LoopbackPeer peer;
+    CHTTPClient client;
+    client.Reset();
+    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    ASSERT_NE(session, nullptr);
+    client.SetSession(session);
+    platform::HttpCancel(session);
+    EXPECT_EQ(0, client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str()));
+    EXPECT_FALSE(peer.Accept(200)) << "nothing reached the server";
+}
+} // namespace
