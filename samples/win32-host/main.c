@@ -80,11 +80,13 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     switch (message)
     {
     case WM_CREATE:
-        g_list = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", NULL, WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOSEL | LBS_NOINTEGRALHEIGHT, 0,
-                                 0, 0, 0, window, NULL, NULL, NULL);
+        g_list = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", NULL,
+                                 WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOSEL | LBS_NOINTEGRALHEIGHT, 0, 0,
+                                 0, 0, window, NULL, NULL, NULL);
         /* A font with Hangul, whatever the system's default is. */
         SendMessageW(g_list, WM_SETFONT,
-                     (WPARAM)CreateFontW(-15, 0, 0, 0, FW_NORMAL, 0, 0, 0, HANGUL_CHARSET, 0, 0, 0, 0, NULL), 0);
+                     (WPARAM)CreateFontW(-15, 0, 0, 0, FW_NORMAL, 0, 0, 0, HANGUL_CHARSET, 0, 0, 0, 0, NULL),
+                     0);
         return 0;
     case WM_SIZE:
         MoveWindow(g_list, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
@@ -179,7 +181,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
             return Fail("unknown option");
     }
     if (__argc - arg < 4)
-        return Fail("usage: orvsock-win32-host [--library PATH] [--log FILE] [--seconds N] URL USER-ID KEY-FILE LINE...");
+        return Fail("usage: orvsock-win32-host [--library PATH] [--log FILE] [--seconds N] URL USER-ID "
+                    "KEY-FILE LINE...");
     keyFile = fopen(__argv[arg + 2], "r");
     if (!keyFile || !fgets(key, sizeof key, keyFile)) return Fail("cannot read the key file");
     fclose(keyFile);
@@ -205,8 +208,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
     windowClass.lpszClassName = L"OrvSockSample";
     RegisterClassW(&windowClass);
-    window = CreateWindowExW(0, L"OrvSockSample", L"OrvSock sample host", WS_OVERLAPPEDWINDOW, 24, 24, 720, 200, NULL,
-                             NULL, instance, NULL);
+    window = CreateWindowExW(0, L"OrvSockSample", L"OrvSock sample host", WS_OVERLAPPEDWINDOW, 24, 24, 720,
+                             200, NULL, NULL, instance, NULL);
     if (!window) return Fail("cannot create the window");
     ShowWindow(window, show);
 
