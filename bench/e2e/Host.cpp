@@ -1,0 +1,401 @@
+// bench_e2e: the receiving side of the end-to-end measures, on Linux and under Wine.
+//   module  OrvSock through its exports: the window procedure takes each message's stamp off
+//           the monotonic clock (--measure latency), counts the messages and the ones lost
+//           (--measure rate), or, connected and idle, counts how often the module's threads
+//           wake (--measure idle; Linux only)
+//   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h)
+//   wake    one thread waking another through a condition variable, stamps spaced as the
+//           peer spaces them
+// Latency samples (nanoseconds, one per line) go to --out; the other figures go to --out as
+// "name value" lines.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchPlatform.h"
+#include "E2eProtocol.h"
+#include "OrvSock.h"
+#include "RawReaders.h"
+#include "WireMessages.h"
+#include "platform/Library.h"
+#include "platform/Messages.h"
+#include "platform/Socket.h"
+
+namespace
+{
+const uint32_t kNotifyMessage = platform::kMsgUser + 0x100;
+
+struct Options
+{
+    std::string what;
+    std::string module;
+    std::string url;
+    std::string measure = "latency";
+    std::string reader = "exact";
+    std::string out;
+    int port = 0;
+    int count = 1000;
+    int gapUs = 1000;
+    int timeout = 1;     // the module's receive time-out, seconds
+    int idleSeconds = 5; // the idle measure's window
+    int limitSeconds = 120;
+};
+
+struct Api
+{
+    OrvSockInitFn init = nullptr;
+    OrvSockStartFn start = nullptr;
+    OrvSockStopFn stop = nullptr;
+    OrvSockSetLineFn setLine = nullptr;
+    OrvSockMsgCntFn msgCnt = nullptr;
+    OrvSockMsgFn msg = nullptr;
+    OrvSockMsgRemoveFn msgRemove = nullptr;
+    OrvCreateWindowFn createWindow = nullptr;
+    OrvDestroyWindowFn destroyWindow = nullptr;
+    OrvPumpMessagesFn pumpMessages = nullptr;
+} g_api;
+
+// What the window procedure sees; the procedure runs on the main thread only.
+struct Seen
+{
+    bool login = false;
+    bool ended = false;
+    bool rate = false;
+    std::vector<int64_t> samples;
+    std::vector<bool> sequence;
+    int64_t received = 0;
+    int64_t outOfOrder = 0;
+    int64_t next = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+} g_seen;
+
+void RecordMessage(int64_t now, int64_t stamp)
+{
+    if (g_seen.received++ == 0) g_seen.first = now;
+    if (!g_seen.rate)
+    {
+        g_seen.samples.push_back(now - stamp);
+        return;
+    }
+    if (stamp != g_seen.next) ++g_seen.outOfOrder;
+    g_seen.next = stamp + 1;
+    if (stamp >= 0 && static_cast<size_t>(stamp) < g_seen.sequence.size())
+        g_seen.sequence[static_cast<size_t>(stamp)] = true;
+}
+
+intptr_t WindowProc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message != kNotifyMessage) return 0;
+    const int64_t now = bench::MonotonicNs();
+    switch (wParam)
+    {
+    case ORVSOCK_NOTIFY_NEED_SERVER:
+        return 1;
+    case ORVSOCK_NOTIFY_LOGIN:
+        g_seen.login = lParam != 0;
+        return 0;
+    case bench::kMessageCommand & 0xFFFFFF:
+        if (g_api.msgCnt(lParam) == 1) RecordMessage(now, bench::ReadStamp(g_api.msg(lParam, 0)));
+        g_api.msgRemove(lParam);
+        return 0;
+    case bench::kEndCommand & 0xFFFFFF:
+        g_seen.last = now;
+        g_seen.ended = true;
+        g_api.msgRemove(lParam);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+template <typename F> F Find(const platform::Library& library, const char* name)
+{
+    return reinterpret_cast<F>(library.Find(name));
+}
+
+bool WriteSamples(const std::string& path, const std::vector<int64_t>& samples)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return false;
+    for (int64_t s : samples)
+        std::fprintf(file, "%lld\n", static_cast<long long>(s));
+    std::fclose(file);
+    return true;
+}
+
+bool WriteFigures(const std::string& path, const std::vector<std::pair<std::string, double>>& figures)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return false;
+    for (const auto& [name, value] : figures)
+    {
+        std::fprintf(file, "%s %.6g\n", name.c_str(), value);
+        std::printf("%s %.6g\n", name.c_str(), value);
+    }
+    std::fclose(file);
+    return true;
+}
+
+int RunModule(const Options& o)
+{
+    platform::Library library;
+    if (!library.Load(o.module))
+    {
+        std::fprintf(stderr, "bench_e2e: cannot load %s: %s\n", o.module.c_str(), library.Error().c_str());
+        return 1;
+    }
+    g_api.init = Find<OrvSockInitFn>(library, "OrvSockInit");
+    g_api.start = Find<OrvSockStartFn>(library, "OrvSockStart");
+    g_api.stop = Find<OrvSockStopFn>(library, "OrvSockStop");
+    g_api.setLine = Find<OrvSockSetLineFn>(library, "OrvSockSetLine");
+    g_api.msgCnt = Find<OrvSockMsgCntFn>(library, "OrvSockMsgCnt");
+    g_api.msg = Find<OrvSockMsgFn>(library, "OrvSockMsg");
+    g_api.msgRemove = Find<OrvSockMsgRemoveFn>(library, "OrvSockMsgRemove");
+    g_api.createWindow = Find<OrvCreateWindowFn>(library, "OrvCreateWindow");
+    g_api.destroyWindow = Find<OrvDestroyWindowFn>(library, "OrvDestroyWindow");
+    g_api.pumpMessages = Find<OrvPumpMessagesFn>(library, "OrvPumpMessages");
+    if (!g_api.init || !g_api.start || !g_api.stop || !g_api.setLine || !g_api.msgCnt || !g_api.msg ||
+        !g_api.msgRemove)
+    {
+        std::fprintf(stderr, "bench_e2e: %s lacks the exports\n", o.module.c_str());
+        return 1;
+    }
+    // Linux hosts use the module's own windows; Windows has real ones.
+    void* window =
+        g_api.createWindow ? g_api.createWindow(&WindowProc) : platform::CreateMessageWindow(&WindowProc);
+    auto pump = [](uint32_t ms)
+    { return g_api.pumpMessages ? g_api.pumpMessages(ms) : platform::PumpWaitingMessages(ms); };
+    g_seen.rate = o.measure == "rate";
+    if (g_seen.rate) g_seen.sequence.assign(static_cast<size_t>(o.count), false);
+    g_seen.samples.reserve(static_cast<size_t>(o.count));
+    if (!window || !g_api.init(1, 4242, window, kNotifyMessage))
+    {
+        std::fprintf(stderr, "bench_e2e: no window or OrvSockInit failed\n");
+        return 1;
+    }
+    g_api.setLine('A', "0212345678");
+    g_api.setLine('C', "0212345678");
+    if (!g_api.start(o.url.c_str(), o.timeout))
+    {
+        std::fprintf(stderr, "bench_e2e: OrvSockStart refused\n");
+        return 1;
+    }
+
+    const int64_t limit = bench::MonotonicNs() + static_cast<int64_t>(o.limitSeconds) * 1000000000;
+    int rc = 0;
+    if (o.measure == "idle")
+    {
+        while (!g_seen.login && bench::MonotonicNs() < limit)
+            pump(50);
+        // Let the key and the first wait pass, then count the wake-ups of a quiet connection.
+        pump(500);
+        const int64_t before = bench::OtherThreadsWakeups();
+        const int64_t start = bench::MonotonicNs();
+        const int64_t end = start + static_cast<int64_t>(o.idleSeconds) * 1000000000;
+        for (int64_t now = start; now < end; now = bench::MonotonicNs())
+            pump(static_cast<uint32_t>((end - now) / 1000000 + 1));
+        const int64_t wakeups = bench::OtherThreadsWakeups() - before;
+        const double seconds = static_cast<double>(bench::MonotonicNs() - start) / 1e9;
+        rc = g_seen.login && wakeups >= 0 ? 0 : 1;
+        WriteFigures(o.out, {{"wakeups", static_cast<double>(wakeups)},
+                             {"seconds", seconds},
+                             {"timeout", o.timeout},
+                             {"messages", static_cast<double>(g_seen.received)}});
+    }
+    else
+    {
+        while (!g_seen.ended && bench::MonotonicNs() < limit)
+            pump(50);
+        if (!g_seen.ended) std::fprintf(stderr, "bench_e2e: the run did not end in time\n");
+        if (g_seen.rate)
+        {
+            int64_t lost = 0;
+            for (bool seen : g_seen.sequence)
+                lost += seen ? 0 : 1;
+            const double seconds = static_cast<double>(g_seen.last - g_seen.first) / 1e9;
+            WriteFigures(o.out,
+                         {{"rate", seconds > 0 ? static_cast<double>(g_seen.received - 1) / seconds : 0},
+                          {"received", static_cast<double>(g_seen.received)},
+                          {"lost", static_cast<double>(lost)},
+                          {"out_of_order", static_cast<double>(g_seen.outOfOrder)}});
+        }
+        else
+        {
+            WriteSamples(o.out, g_seen.samples);
+        }
+        rc = g_seen.ended && g_seen.received > 0 ? 0 : 1;
+    }
+    g_api.stop();
+    pump(10);
+    if (g_api.destroyWindow)
+        g_api.destroyWindow(window);
+    else
+        platform::DestroyMessageWindow(window);
+    return rc;
+}
+
+template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle s)
+{
+    Reader reader(s);
+    bench::RawMessage message;
+    std::vector<int64_t> samples;
+    samples.reserve(static_cast<size_t>(o.count));
+    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0;
+    bool ended = false;
+    while (reader.Next(message))
+    {
+        const int64_t now = bench::MonotonicNs();
+        if (message.command == bench::kEndCommand)
+        {
+            last = now;
+            ended = true;
+            break;
+        }
+        const int64_t stamp = message.items == 1 ? bench::ReadStamp(message.item[0].data) : -1;
+        if (received++ == 0) first = now;
+        if (o.measure == "rate")
+        {
+            lost += stamp > next ? stamp - next : 0;
+            next = stamp + 1;
+        }
+        else
+        {
+            samples.push_back(now - stamp);
+        }
+    }
+    if (o.measure == "rate")
+    {
+        lost += o.count > next ? o.count - next : 0;
+        const double seconds = static_cast<double>(last - first) / 1e9;
+        WriteFigures(o.out, {{"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
+                             {"received", static_cast<double>(received)},
+                             {"lost", static_cast<double>(lost)}});
+    }
+    else
+    {
+        WriteSamples(o.out, samples);
+    }
+    return ended ? 0 : 1;
+}
+
+int RunRaw(const Options& o)
+{
+    const platform::SocketHandle s = platform::SocketConnectLoopback(static_cast<uint16_t>(o.port));
+    if (s == platform::kInvalidSocket)
+    {
+        std::fprintf(stderr, "bench_e2e: cannot connect to port %d\n", o.port);
+        return 1;
+    }
+    const int rc = o.reader == "buffered" ? RunRawWith<bench::BufferedReader>(o, s)
+                                          : RunRawWith<bench::ExactReader>(o, s);
+    platform::SocketShutdown(s);
+    platform::SocketClose(s);
+    return rc;
+}
+
+int RunWake(const Options& o)
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    int64_t stamp = -1;
+    bool quit = false;
+    std::vector<int64_t> samples;
+    samples.reserve(static_cast<size_t>(o.count));
+    std::thread waiter(
+        [&]
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            for (;;)
+            {
+                wake.wait(guard, [&] { return stamp >= 0 || quit; });
+                if (stamp < 0) return;
+                samples.push_back(bench::MonotonicNs() - stamp);
+                stamp = -1;
+            }
+        });
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> spread(o.gapUs / 2, o.gapUs + o.gapUs / 2);
+    for (int i = 0; i < o.count; ++i)
+    {
+        bench::SleepUs(spread(random));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stamp = bench::MonotonicNs();
+        }
+        wake.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        quit = true;
+    }
+    wake.notify_one();
+    waiter.join();
+    return WriteSamples(o.out, samples) ? 0 : 1;
+}
+
+bool Parse(int argc, char** argv, Options& o)
+{
+    if (argc < 2) return false;
+    o.what = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        const std::string a = argv[i];
+        const char* v = argv[i + 1];
+        if (a == "--module")
+            o.module = v;
+        else if (a == "--url")
+            o.url = v;
+        else if (a == "--measure")
+            o.measure = v;
+        else if (a == "--reader")
+            o.reader = v;
+        else if (a == "--out")
+            o.out = v;
+        else if (a == "--port")
+            o.port = std::atoi(v);
+        else if (a == "--count")
+            o.count = std::atoi(v);
+        else if (a == "--gap-us")
+            o.gapUs = std::atoi(v);
+        else if (a == "--timeout")
+            o.timeout = std::atoi(v);
+        else if (a == "--idle-seconds")
+            o.idleSeconds = std::atoi(v);
+        else if (a == "--limit-seconds")
+            o.limitSeconds = std::atoi(v);
+        else
+            return false;
+    }
+    if (argc % 2 != 0) return false;
+    if (o.out.empty() || o.count <= 0) return false;
+    if (o.what == "module") return !o.module.empty() && !o.url.empty();
+    if (o.what == "raw") return o.port > 0;
+    return o.what == "wake";
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!Parse(argc, argv, o))
+    {
+        std::fprintf(stderr,
+                     "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle] ...\n"
+                     "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate] ...\n"
+                     "       bench_e2e wake [--gap-us U] ...\n"
+                     "  common: --out FILE [--count N]\n");
+        return 2;
+    }
+    platform::SocketsStartup();
+    if (o.what == "module") return RunModule(o);
+    if (o.what == "raw") return RunRaw(o);
+    return RunWake(o);
+}

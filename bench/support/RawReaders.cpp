@@ -1,0 +1,108 @@
+#include "RawReaders.h"
+
+#include <cstring>
+
+namespace bench
+{
+namespace
+{
+// Digit values of upper-case hexadecimal characters; anything else reads as 0 here (the
+// references are fed well-formed streams only).
+struct HexTable
+{
+    uint8_t value[256] = {};
+    HexTable()
+    {
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = static_cast<uint8_t>(c - 'A' + 10);
+    }
+};
+const HexTable kHex;
+
+uint32_t Hex(const char* text, int width)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value = value << 4 | kHex.value[static_cast<uint8_t>(text[i])];
+    return value;
+}
+} // namespace
+
+bool ParseHead(const char* head, uint32_t& command, int32_t& bodyLength, int& items)
+{
+    command = Hex(head + 2, 8);
+    bodyLength = static_cast<int32_t>(Hex(head + 42, 8));
+    items = static_cast<int>(Hex(head + 50, 2));
+    return bodyLength >= 0 && (items > 0) == (bodyLength > 0);
+}
+
+bool ParseItems(const char* body, int32_t length, RawMessage& out)
+{
+    int32_t at = 0;
+    for (int i = 0; i < out.items; ++i)
+    {
+        if (length - at < 8) return false;
+        const uint32_t n = Hex(body + at, 8);
+        if (n > static_cast<uint32_t>(length - at - 8)) return false;
+        out.item[i] = RawItem{body + at + 8, n};
+        at += 8 + static_cast<int32_t>(n);
+    }
+    return true;
+}
+
+bool ExactReader::ReadExactly(char* at, int n)
+{
+    while (n > 0)
+    {
+        const int got = platform::SocketRecv(m_socket, at, n);
+        if (got <= 0) return false;
+        at += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool ExactReader::Next(RawMessage& out)
+{
+    char head[52];
+    int32_t length = 0;
+    if (!ReadExactly(head, 52) || !ParseHead(head, out.command, length, out.items)) return false;
+    if (m_body.size() < static_cast<size_t>(length)) m_body.resize(static_cast<size_t>(length));
+    return ReadExactly(m_body.data(), length) && ParseItems(m_body.data(), length, out);
+}
+
+bool BufferedReader::Next(RawMessage& out)
+{
+    for (;;)
+    {
+        const size_t have = m_end - m_begin;
+        int32_t length = -1;
+        if (have >= 52)
+        {
+            const char* head = m_buffer.data() + m_begin;
+            if (!ParseHead(head, out.command, length, out.items)) return false;
+            if (have >= 52 + static_cast<size_t>(length))
+            {
+                m_begin += 52 + static_cast<size_t>(length);
+                return ParseItems(head + 52, length, out);
+            }
+        }
+        // Not a whole message: keep the part, make room, receive what the socket has.
+        if (m_begin > 0)
+        {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, have);
+            m_begin = 0;
+            m_end = have;
+        }
+        const size_t need = length >= 0 ? 52 + static_cast<size_t>(length) : 52;
+        if (m_buffer.size() < need) m_buffer.resize(need);
+        const int got = platform::SocketRecv(m_socket, m_buffer.data() + m_end,
+                                             static_cast<int>(m_buffer.size() - m_end));
+        ++m_receives;
+        if (got <= 0) return false;
+        m_end += static_cast<size_t>(got);
+    }
+}
+} // namespace bench
