@@ -16,10 +16,6 @@
 
 namespace
 {
-// No real notification comes near this body size, and after a large message the reader keeps
-// no more than a small buffer.
-constexpr int32_t kLargestBody = 1024 * 1024;
-constexpr int32_t kKeptBuffer = 64 * 1024;
 constexpr int kMaxMessages = 64;
 
 class MemorySocket : public CQuroSocket
@@ -105,15 +101,27 @@ int FuzzReader(const uint8_t* data, size_t size)
         const size_t start = socket.Position();
         const int ok = message.Read(&socket);
         const size_t used = socket.Position() - start;
-        FUZZ_CHECK(message.m_nBufferSize >= 0 && message.m_nBufferSize <= kKeptBuffer);
+        // Nothing is reserved for an announced size alone, and a large buffer is given back.
+        FUZZ_CHECK(message.m_nBufferSize >= 0 && message.m_nBufferSize <= CPollMessage::kKeptBufferSize);
         FUZZ_CHECK(message.m_pHead && message.m_pBody);
-        if (!ok || !message.m_pHead || !message.m_pBody) break;
+        if (!ok)
+        {
+            // A failed read says whether it left the stream inside a message: it did exactly when
+            // it took some of its bytes (a refused head is all taken).
+            if (message.LastFailure() == CPollMessage::Failure::None)
+                FUZZ_CHECK(used == 0);
+            else
+                FUZZ_CHECK(used > 0);
+            break;
+        }
+        FUZZ_CHECK(message.LastFailure() == CPollMessage::Failure::None);
+        if (!message.m_pHead || !message.m_pBody) break;
 
         // One whole message and not a byte more.
         const CBMHead& head = *message.m_pHead;
         const CBMBody& body = *message.m_pBody;
         FUZZ_CHECK(head.nCommand != 0);
-        FUZZ_CHECK(head.nBodyLength >= 0 && head.nBodyLength <= kLargestBody);
+        FUZZ_CHECK(head.nBodyLength >= 0 && head.nBodyLength <= CPollMessage::kMaxBodyLength);
         const size_t expected = CBMHead::kWireSize + (head.nItemCount > 0 ? head.nBodyLength : 0);
         FUZZ_CHECK(used == expected);
 
