@@ -195,7 +195,8 @@ bool Fail(uint32_t error)
 bool IsPlainHost(const std::string& host)
 {
     for (unsigned char c : host)
-        if (c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
+        if (c <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\' || c == '%')
+            return false; // '%': libcurl would decode an escape that WinINet looks up literally
     return true;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "log/LogEntry.h"
 #include "util/TextFunctions.h"
@@ -68,7 +69,9 @@ void CHTTPClient::ParseUrl(const char* url)
     {
         m_strHost = text.Mid(hostStart, colon);
         CAceStr port = text.Mid(colon + 1, pathStart);
-        m_nPort = static_cast<int32_t>(ParseDecimal(port.Data(), port.Length(), 0));
+        const int64_t value = ParseDecimal(port.Data(), port.Length(), 0);
+        // A port outside 1-65535 is no port, not the low 16 bits of one.
+        m_nPort = value >= 1 && value <= 65535 ? static_cast<int32_t>(value) : 0;
         if (port.IsEmpty()) m_nPort = 0;
         m_bSecure = https ? 1 : 0;
     }
@@ -119,7 +122,8 @@ int CHTTPClient::Invoke(const char* url)
         m_strBody.Clear();
         result = RequestPost(m_strPath);
         Response();
-        if (m_nStatus != 504) break;
+        if (m_bReplyTooLarge) result = 0; // no part of a refused reply is an answer
+        if (m_nStatus != 504 || m_bReplyTooLarge) break;
     }
     m_listParam.DeleteAll();
     return result;
@@ -210,16 +214,26 @@ int CHTTPClient::RequestPost(const CAceStr& path)
 
 int CHTTPClient::Response()
 {
+    m_bReplyTooLarge = 0;
     if (!m_hRequest) return 0;
-    int total = 0;
+    // Collected with geometric growth and handed to the body once; refused above the cap.
+    std::string body;
     char chunk[kReadChunk];
     for (;;)
     {
         int read = platform::HttpRead(m_hRequest, chunk, sizeof chunk);
         if (read <= 0) break;
-        m_strBody.Append(chunk, read);
-        total += read;
+        if (body.size() + static_cast<size_t>(read) > static_cast<size_t>(kMaxReplyBytes))
+        {
+            m_bReplyTooLarge = 1;
+            QLOG(LOG_ERROR, "CHTTPClient::Response", "HTTP BODY TOO LARGE : more than %d bytes",
+                 kMaxReplyBytes);
+            return 0;
+        }
+        body.append(chunk, static_cast<size_t>(read));
     }
+    const int total = static_cast<int>(body.size());
+    if (total > 0) m_strBody.Append(body.data(), total);
     std::unique_ptr<char[]> headers(new (std::nothrow) char[kRawHeaderBuffer]);
     if (!headers || !platform::HttpQueryRawHeaders(m_hRequest, headers.get(), kRawHeaderBuffer))
     {

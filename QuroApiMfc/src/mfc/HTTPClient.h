@@ -22,6 +22,9 @@ public:
     static constexpr int kMaxAttempts = 5;
     static constexpr int kReadChunk = 512;
     static constexpr int kRawHeaderBuffer = 1024 * 1024;
+    // The largest reply body read: a connection-information document (an address and a port)
+    // is far smaller; a larger reply is refused.
+    static constexpr int kMaxReplyBytes = 64 * 1024;
 
     CHTTPClient() = default;
     CHTTPClient(const CHTTPClient&) = delete;
@@ -56,6 +59,8 @@ public:
     int32_t m_nStatus = 0;
     CAceStr m_strBody;
     CQuroList<HTTPDATA*> m_listParam;
+    // 1 when the last Response refused a body larger than kMaxReplyBytes.
+    int32_t m_bReplyTooLarge = 0;
 
 private:
     bool m_bKnownScheme = false; // "http://" or "https://"
