@@ -299,8 +299,10 @@ int CQuroSocket::Send(const char* buffer, int n)
     const SocketHandle s = m_hSocket.load();
     if (s == kInvalidSocket) return 0;
     if (n <= 0) return 1;
+    // A full send buffer is waited out, within the send time-out for the whole message.
+    const int timeout = m_nTimeout > 0 ? m_nTimeout : 10;
+    const int64_t deadline = NowMs() + static_cast<int64_t>(timeout) * 1000;
     int sent = 0;
-    int retries = 0;
     while (sent < n)
     {
         const int chunk = n - sent < kSendChunk ? n - sent : kSendChunk;
@@ -311,21 +313,42 @@ int CQuroSocket::Send(const char* buffer, int n)
             continue;
         }
         m_nError = platform::SocketLastError();
-        if (rc < 0)
-        {
-            QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Fail <Code:%d, Length:%d>", Hex(s), m_nStatus,
-                 n - sent);
-            return 0;
-        }
         if (m_nError != platform::kSockWouldBlock)
         {
-            QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Zero <Code:%d, Error:%d>", Hex(s), m_nStatus,
-                 m_nError);
+            if (rc < 0)
+                QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Fail <Code:%d, Length:%d>", Hex(s),
+                     m_nStatus, n - sent);
+            else
+                QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Zero <Code:%d, Error:%d>", Hex(s),
+                     m_nStatus, m_nError);
             return 0;
         }
-        if (++retries > kSendRetries) return 0;
+        if (!WaitWritable(deadline))
+        {
+            // Code 1: the time-out passed; 2: the connection closed (or was interrupted).
+            QLOG(LOG_ERROR, "CQuroSocket::Send", "[%08X] Send Wait Fail <Code:%d, Length:%d>", Hex(s),
+                 m_nStatus, n - sent);
+            return 0;
+        }
     }
     return 1;
+}
+
+int CQuroSocket::WaitWritable(int64_t deadline)
+{
+    const int64_t left = deadline - NowMs();
+    if (left <= 0)
+    {
+        m_nStatus = STATUS_TIMEOUT;
+        return 0;
+    }
+    // Select waits in whole seconds; Interrupt ends the wait at once.
+    const int seconds = static_cast<int>((left + 999) / 1000);
+    const int found = Select(2, seconds);
+    if (found & 2) return 1;
+    // A time-out of this wait ends the send only once the deadline has passed: the last wait
+    // was rounded up to a whole second.
+    return m_nStatus == STATUS_TIMEOUT && NowMs() < deadline ? 1 : 0;
 }
 
 void CQuroSocket::SetNonBlocking(SocketHandle s, int on)

@@ -29,7 +29,6 @@ public:
         STATUS_PENDING = 0xF000 // a connection is being waited for, or the wait failed
     };
     static constexpr int kSendChunk = 2048;
-    static constexpr int kSendRetries = 5;
 
     CQuroSocket();
     // Does not close: the owner closes first.
@@ -73,6 +72,9 @@ public:
     int32_t m_nConnectWait = 5;
 
 private:
+    // Waits until the socket can take more bytes or the transport-clock deadline has passed;
+    // 1 when sending may go on.
+    int WaitWritable(int64_t deadline);
     // Shutdown and close of a socket that Connect made but has not kept.
     void Discard(platform::SocketHandle s);
 

@@ -418,22 +418,25 @@ TEST_F(QuroSocketSendTest, FailedSendLogsTheUnsentLength)
     EXPECT_TRUE(cap.Has("[" + Hex8(m_socket.GetHandle()) + "] Send Fail <Code:0, Length:2952>"));
 }
 
-TEST_F(QuroSocketSendTest, WouldBlockIsRetriedFiveTimesWithoutALine)
+TEST_F(QuroSocketSendTest, WouldBlockWaitsForTheSocketWithinTheSendTimeout)
 {
-    m_socket.m_script = {{0, platform::kSockWouldBlock}};
-    m_socket.m_bRepeatLast = true;
+    // A would-block that clears (with 0 or -1 from the send) goes on with the same bytes.
+    m_socket.m_script = {{0, platform::kSockWouldBlock}, {-1, platform::kSockWouldBlock}};
     LogCapture cap;
-    EXPECT_EQ(0, m_socket.Send("abc", 3));
-    EXPECT_EQ(6u, m_socket.m_sizes.size()); // the first try and five retries
-    EXPECT_TRUE(cap.Lines().empty());
-
-    // A would-block that clears goes on with the same bytes.
-    m_socket.m_sizes.clear();
-    m_socket.m_bRepeatLast = false;
-    m_socket.m_script = {{0, platform::kSockWouldBlock}, {0, platform::kSockWouldBlock}};
     EXPECT_EQ(1, m_socket.Send("abc", 3));
     EXPECT_EQ((std::vector<int>{3, 3, 3}), m_socket.m_sizes);
     EXPECT_EQ("abc", m_peer.Receive(3));
+    EXPECT_TRUE(cap.Lines().empty());
+
+    // One that never clears fails once the send time-out (2 "seconds" of 20 ms) has passed.
+    ScopedTimeScale scale(20);
+    m_socket.m_sizes.clear();
+    m_socket.m_script = {{-1, platform::kSockWouldBlock}};
+    m_socket.m_bRepeatLast = true;
+    const int64_t start = NowMs();
+    EXPECT_EQ(0, m_socket.Send("abc", 3));
+    EXPECT_GE(NowMs() - start, 2000);
+    EXPECT_TRUE(cap.Has("[" + Hex8(m_socket.GetHandle()) + "] Send Wait Fail <Code:1, Length:3>"));
 }
 
 TEST_F(QuroSocketSendTest, ZeroSentWithAnotherErrorFailsWithALine)
@@ -502,5 +505,21 @@ TEST_F(QuroSocketTest, InterruptEndsAConnectInProgress)
     EXPECT_LT(spent, 5000u); // five 30-second cycles otherwise
     EXPECT_FALSE(m_socket.IsOpen());
     platform::SocketClose(filler);
+}
+TEST_F(QuroSocketTest, AnInterruptBeforeTheConnectStaysInForce)
+{
+    // A stop that finds no socket yet must still end the connection attempt that follows it.
+    LoopbackPeer peer;
+    EXPECT_EQ(0, m_socket.Interrupt());
+    EXPECT_TRUE(m_socket.IsInterrupted());
+    const uint32_t start = platform::TickCount();
+    EXPECT_EQ(0, m_socket.Connect("127.0.0.1", peer.Port(), 30, 0));
+    EXPECT_LT(platform::TickCount() - start, 200u);
+    EXPECT_FALSE(m_socket.IsOpen());
+    EXPECT_FALSE(peer.Accept(200)) << "no connection reached the peer";
+    m_socket.ClearInterrupt();
+    EXPECT_EQ(1, m_socket.Connect("127.0.0.1", peer.Port(), 30, 0));
+    EXPECT_TRUE(peer.Accept());
+    EXPECT_EQ(1, m_socket.Close());
 }
 } // namespace
