@@ -198,10 +198,12 @@ int CPollClient::Receive()
             return 0;
         }
         ++m_nWaitCount;
-        const int waited = m_nWaitCount * m_nTimeout;
+        // In 64 bits: a long time-out times the count must not overflow.
+        const int64_t waited = static_cast<int64_t>(m_nWaitCount) * m_nTimeout;
         if (waited > kMaxQuietSeconds)
         {
-            QLOG(LOG_ERROR, "CPollClient::Receive", "[%08X] WAIT PING %d > 300", Hex(m_Socket), waited);
+            QLOG(LOG_ERROR, "CPollClient::Receive", "[%08X] WAIT PING %d > 300", Hex(m_Socket),
+                 static_cast<int>(waited > INT32_MAX ? INT32_MAX : waited));
             return 0;
         }
         const int64_t now = NowSeconds();
@@ -219,6 +221,16 @@ int CPollClient::Receive()
     {
         QLOG(LOG_TRACE, "CPollClient::Receive", "[%08X] READ FAIL:[%d] IP:%s, PORT: %d", Hex(m_Socket),
              static_cast<int>(m_nClientId), m_strServer.Data(), static_cast<int>(m_nPort.load()));
+        if (m_pMessage->LastFailure() == CPollMessage::Failure::FramingLost)
+        {
+            // What follows in the stream may be the inside of a message: reading on would take
+            // it for a head. The connection is dropped as after a reset.
+            QLOG(LOG_ERROR, "CPollClient::Receive", "[%08X] FRAMING LOST (%s): DISCONNECT", Hex(m_Socket),
+                 m_pMessage->LastFailureText());
+            m_Socket.m_nError = platform::kSockConnReset;
+            m_pMessage->Clear();
+            return 0; // no ping on a connection about to be dropped
+        }
         result = 0;
     }
     m_pMessage->Clear();
