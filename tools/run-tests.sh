@@ -73,6 +73,8 @@ step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
 source tools/wine-env.sh
 wine_start
 step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+# The packages from the release trees (build/linux, build/win32), each used alone by a host.
+step "packages" bash tests/package/package-test.sh
 wine_stop
 
 echo

@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386
           libbenchmark-dev libhiredis-dev python3-matplotlib tshark
           clang libclang-rt-14-dev
-          xvfb imagemagick fonts-nanum)
+          xvfb imagemagick fonts-nanum
+          nlohmann-json3-dev zip unzip pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,17 @@
 # What `cmake --install` gives an integrator: the module, the header and, on Windows, the .def
 # and import libraries for MinGW (libOrvSock.dll.a) and for MSVC (OrvSock.lib); on Linux a
 # CMake package (OrvSock::OrvSock) and a pkg-config file. The environment library's stand-in
-# is a component of its own (AvrenApi), never installed by default.
+# is a component of its own (AvrenApi), never installed by default, and so is the stripped
+# module's debug file (debug).
 include(CMakePackageConfigHelpers)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/OrvSock.h DESTINATION include COMPONENT OrvSock)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT OrvSock)
+file(GLOB integrator_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${integrator_docs} DESTINATION docs COMPONENT OrvSock)
+# The debug information of a stripped module, for reading a customer's crash: not shipped.
+if(ORV_STRIP)
+    install(FILES $<TARGET_FILE:OrvSock>.debug DESTINATION debug COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
 
 if(WIN32)
     install(TARGETS OrvSock RUNTIME DESTINATION bin COMPONENT OrvSock ARCHIVE DESTINATION lib COMPONENT OrvSock)

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The packages as an integrator gets them: tools/package.sh makes both from the release trees
+# (build/linux and build/win32, already built; ORV_LINUX_TREE and ORV_WIN32_TREE name others), and each is unpacked in a scratch folder and
+# used alone, without this checkout:
+#   - the contents are exactly what ships (no AvrenApi, no debug files), the modules stripped
+#     with a .gnu_debuglink, the export tables right, and no test-only code in the modules'
+#     symbol tables (read from the debug files the release trees keep);
+#   - Linux: the sample host built with CMake's find_package(OrvSock), and a host linked to
+#     OrvSock::OrvSock from a CMake project of its own, which runs;
+#   - Windows: the sample host built with MinGW against the zip's header, and a host linked
+#     with the zip's libOrvSock.dll.a and again with its OrvSock.lib, each run under Wine
+#     (the caller has started it: source tools/wine-env.sh; wine_start).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here="$root/tests/package"
+version=$(sed -n 's/^project(OrvSock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+check="$root/tests/DLL/OrvSock/exporttable/check-exports.sh"
+linux_tree=${ORV_LINUX_TREE:-$root/build/linux}
+win32_tree=${ORV_WIN32_TREE:-$root/build/win32}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+pass() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+run() { # run <what> <command...>: the command's output only when it fails
+    local what=$1 out; shift
+    if out=$("$@" 2>&1); then pass "$what"; else fail "$what"; echo "$out" | tail -n 30 | sed 's/^/    /'; fi
+}
+
+bash "$root/tools/package.sh" --no-build --out "$work/out" >/dev/null || { echo "FAIL tools/package.sh"; exit 1; }
+win=OrvSock-$version-win32
+linux=OrvSock-$version-linux-x86_64
+zip=$work/out/$win.zip
+tgz=$work/out/$linux.tar.gz
+
+# What is inside, exactly.
+want_win=$(printf '%s\n' CHANGELOG.md LICENSE bin/OrvSock.dll include/OrvSock.h lib/OrvSock.def lib/OrvSock.lib \
+    lib/libOrvSock.dll.a)
+want_linux=$(printf '%s\n' CHANGELOG.md LICENSE include/OrvSock.h lib/OrvSock.so lib/cmake/OrvSock/OrvSockConfig.cmake \
+    lib/cmake/OrvSock/OrvSockConfigVersion.cmake lib/pkgconfig/orvsock.pc)
+for doc in ARCHITECTURE.md INTEGRATING.md; do
+    if [ -f "$root/docs/$doc" ]; then
+        want_win=$(printf '%s\n%s\n' "$want_win" "docs/$doc" | sort)
+        want_linux=$(printf '%s\n%s\n' "$want_linux" "docs/$doc" | sort)
+    fi
+done
+got_win=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$win/||" | sort)
+got_linux=$(tar -tzf "$tgz" | grep -v '/$' | sed "s|^$linux/||" | sort)
+[ "$got_win" = "$(sort <<<"$want_win")" ] && pass "zip contents" ||
+    { fail "zip contents"; diff <(sort <<<"$want_win") <(echo "$got_win") | sed 's/^/    /'; }
+[ "$got_linux" = "$(sort <<<"$want_linux")" ] && pass "tar.gz contents" ||
+    { fail "tar.gz contents"; diff <(sort <<<"$want_linux") <(echo "$got_linux") | sed 's/^/    /'; }
+
+mkdir -p "$work/win" "$work/linux"
+unzip -q "$zip" -d "$work/win"
+tar -C "$work/linux" -xzf "$tgz"
+W=$work/win/$win
+L=$work/linux/$linux
+
+# Stripped, each pointing at its debug file; export tables; no test-only code.
+stripped() { # stripped <objdump> <module> <debug file name>
+    local sections
+    sections=$("$1" -h "$2") || return 1
+    grep -q '\.debug_info' <<<"$sections" && { echo "debug information left in $2"; return 1; }
+    "$1" -s -j .gnu_debuglink "$2" | grep -q "${3:0:10}" || { echo "no .gnu_debuglink to $3 in $2"; return 1; }
+}
+run "OrvSock.dll stripped, linked to OrvSock.dll.debug" stripped i686-w64-mingw32-objdump "$W/bin/OrvSock.dll" OrvSock.dll.debug
+run "OrvSock.so stripped, linked to OrvSock.so.debug" stripped objdump "$L/lib/OrvSock.so" OrvSock.so.debug
+run "export table of the shipped DLL" bash "$check" pe i686-w64-mingw32-objdump "$W/bin/OrvSock.dll"
+run "dynamic symbols of the shipped .so" bash "$check" elf nm "$L/lib/OrvSock.so"
+run "no test-only code in the DLL" bash "$check" test-only i686-w64-mingw32-nm "$win32_tree/bin/OrvSock.dll.debug"
+run "no test-only code in the .so" bash "$check" test-only nm "$linux_tree/bin/OrvSock.so.debug"
+run "the shipped DLL is the release tree's" cmp "$W/bin/OrvSock.dll" "$win32_tree/bin/OrvSock.dll"
+
+# Linux: CMake's find_package, from a project that knows only the unpacked package.
+run "linux sample host with find_package(OrvSock)" \
+    bash -c "cmake -S '$root/samples/linux-host' -B '$work/b-sample' -G Ninja -DCMAKE_PREFIX_PATH='$L' >/dev/null &&
+             cmake --build '$work/b-sample'"
+mkdir -p "$work/linked"
+cp "$here/LinkedHost.c" "$work/linked/"
+cat >"$work/linked/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(linked-host C)
+find_package(OrvSock 1.0 REQUIRED)
+add_executable(linked-host LinkedHost.c)
+set_target_properties(linked-host PROPERTIES C_STANDARD 90 C_EXTENSIONS OFF)
+target_compile_options(linked-host PRIVATE -Wall -Wextra -Werror -pedantic-errors)
+target_link_libraries(linked-host PRIVATE OrvSock::OrvSock)
+# The module's path, as hosts that load it at run time take it.
+target_compile_definitions(linked-host PRIVATE "MODULE=\"${OrvSock_MODULE}\"")
+CMAKE
+run "linux host linked to OrvSock::OrvSock" \
+    bash -c "cmake -S '$work/linked' -B '$work/b-linked' -G Ninja -DCMAKE_PREFIX_PATH='$L' >/dev/null &&
+             cmake --build '$work/b-linked' && '$work/b-linked/linked-host' | grep -qx 'OK $version'"
+run "OrvSock_MODULE names the unpacked module" grep -q "MODULE=\\\\\"$L/lib/OrvSock.so\\\\\"" "$work/b-linked/build.ninja"
+pc() { PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config "$@"; }
+run "linux host built with orvsock.pc's flags" \
+    bash -c "[ \"\$(PKG_CONFIG_PATH='$L/lib/pkgconfig' pkg-config --modversion orvsock)\" = '$version' ] &&
+             cc -std=c99 -Wall -Wextra -Werror $(pc --cflags orvsock) '$here/LinkedHost.c' $(pc --libs orvsock) \
+                 -o '$work/pc-host' && '$work/pc-host' | grep -qx 'OK $version'"
+run "orvsock.pc's module= names the unpacked module" test "$(realpath "$(pc --variable=module orvsock)")" = "$L/lib/OrvSock.so"
+
+# Windows: MinGW with the zip's header and import libraries alone.
+run "win32 sample host with the zip's header" \
+    bash -c "cmake -S '$root/samples/win32-host' -B '$work/b-win-sample' -G Ninja \
+                 -DCMAKE_TOOLCHAIN_FILE='$root/cmake/toolchain-mingw-i686.cmake' -DORVSOCK_DIR='$W' >/dev/null &&
+             cmake --build '$work/b-win-sample'"
+for lib in libOrvSock.dll.a OrvSock.lib; do
+    mkdir -p "$work/w-$lib"
+    cp "$W/bin/OrvSock.dll" "$work/w-$lib/"
+    run "win32 host linked with $lib, run under Wine" \
+        bash -c "i686-w64-mingw32-gcc -std=c89 -Wall -Wextra -Werror -pedantic-errors -I'$W/include' \
+                     '$here/LinkedHost.c' '$W/lib/$lib' -o '$work/w-$lib/linked-host.exe' &&
+                 cd '$work/w-$lib' && wine linked-host.exe </dev/null | tr -d '\r' | grep -qx 'OK $version'"
+done
+
+echo "packages: $failures failed"
+[ $failures -eq 0 ]
