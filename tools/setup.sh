@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386
-          libbenchmark-dev libhiredis-dev python3-matplotlib tshark
+          libbenchmark-dev libhiredis-dev python3-matplotlib strace tshark
           clang libclang-rt-14-dev
           xvfb imagemagick fonts-nanum
           nlohmann-json3-dev zip unzip pkg-config)
