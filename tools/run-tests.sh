@@ -77,6 +77,9 @@ step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$
 step "packages" bash tests/package/package-test.sh
 wine_stop
 
+# Every benchmark in a short run, only to see that each runs (tools/bench.sh alone measures).
+step "benchmarks run (quick)" bash tools/bench.sh --quick
+
 echo
 echo "=== Summary"
 printf '%s\n' "${results[@]}"

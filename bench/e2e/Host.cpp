@@ -326,9 +326,18 @@ int RunWake(const Options& o)
     for (int i = 0; i < o.count; ++i)
     {
         bench::SleepUs(spread(random));
+        // A stamp the waiter has not taken yet is not overwritten.
+        for (;;)
         {
-            std::lock_guard<std::mutex> guard(lock);
-            stamp = bench::MonotonicNs();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (stamp < 0)
+                {
+                    stamp = bench::MonotonicNs();
+                    break;
+                }
+            }
+            bench::SleepUs(100);
         }
         wake.notify_one();
     }

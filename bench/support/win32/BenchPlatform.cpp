@@ -12,9 +12,11 @@ int64_t MonotonicNs(bool)
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Windows sleeps in whole milliseconds: a shorter sleep would be none at all.
 void SleepUs(int64_t us)
 {
-    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    const int64_t ms = us < 1000 ? 1 : (us + 500) / 1000;
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
     while (nanosleep(&ts, &ts) != 0)
     {
     }

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The benchmarks: builds release trees of their own (build/bench-linux, and build/bench-win32 for
+# the measures under Wine), runs every benchmark, prints one table (measure, OrvSock, the
+# reference measured in the same run, the ratio, the goal) and draws the latency distributions
+# into docs/images/latency.png.
+#   --quick  short runs that only show that everything runs (the test command uses it); the
+#            picture then goes to build/bench-out/latency.png
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+quick=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: tools/bench.sh [--quick]" >&2; exit 2 ;;
+esac
+
+bash tools/setup.sh || exit 1
+
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+linux=build/bench-linux
+win32=build/bench-win32
+out=build/bench-out
+rm -rf "$out"
+mkdir -p "$out"
+failures=()
+fail() { failures+=("$1"); echo "FAILED: $1" >&2; }
+
+build() { # build <tree> <cmake args...>
+    local tree=$1; shift
+    cmake -S "$root" -B "$root/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_BENCH=ON "$@" \
+        >"$out/configure-$(basename "$tree").log" 2>&1 &&
+        cmake --build "$root/$tree" -j "$jobs" >"$out/build-$(basename "$tree").log" 2>&1
+}
+echo "=== building $linux and $win32"
+build "$linux" & linux_build=$!
+build "$win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" & win32_build=$!
+wait $linux_build || { cat "$out"/*linux.log | tail -30; echo "build of $linux failed" >&2; exit 1; }
+wait $win32_build || { cat "$out"/*win32.log | tail -30; echo "build of $win32 failed" >&2; exit 1; }
+
+if [ $quick -eq 1 ]; then
+    rounds=1 samples=100 burst=5000 traced=1000 idle=2 gbflags=(--quick)
+else
+    rounds=3 samples=1000 burst=200000 traced=20000 idle=6 gbflags=()
+fi
+export ORV_BENCH_OUT="$root/$out/rows.tsv"
+
+# --- in process: Google Benchmark programs, every reference in the same run
+for program in "$linux"/bench/bench_*; do
+    name=$(basename "$program")
+    case "$name" in bench_e2e|bench_peer) continue ;; esac
+    echo "=== $name"
+    "$program" "${gbflags[@]}" >"$out/$name.log" 2>&1 || fail "$name"
+    sed -n '/^$/,$p' "$out/$name.log"
+done
+
+# --- end to end: a peer process, and the host through the exports or a plain reader
+peer_pid=
+start_peer() { # start_peer <peer args...>: sets server_port and info_port
+    rm -f "$out/ports"
+    "$linux/bench/bench_peer" --port-file "$out/ports" "$@" &
+    peer_pid=$!
+    for _ in $(seq 100); do [ -s "$out/ports" ] && break; sleep 0.05; done
+    read -r server_port info_port <"$out/ports" || return 1
+}
+end_peer() { # end_peer <label>: waits for the peer, killing it when it outlives its client
+    local label=$1
+    for _ in $(seq 100); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
+    if kill -0 "$peer_pid" 2>/dev/null; then kill "$peer_pid"; fi
+    wait "$peer_pid" || fail "peer of $label"
+}
+# A fresh environment store per run: its ten-minute cache would name an earlier peer's port.
+fresh_store() { rm -rf "$out/store"; mkdir -p "$out/store"; }
+
+module_run() { # module_run <label> <host> <module> <peer args> -- <host args...>
+    local label=$1 host=$2 module=$3 peer_args=$4; shift 5
+    fresh_store
+    # shellcheck disable=SC2086
+    start_peer --wait-login $peer_args || { fail "$label: no peer"; return; }
+    "$host" module --module "$module" --url "http://127.0.0.1:$info_port/connection" "$@" >>"$out/e2e.log" 2>&1 ||
+        fail "$label"
+    end_peer "$label"
+}
+raw_run() { # raw_run <label> <host> <peer args> -- <host args...>
+    local label=$1 host=$2 peer_args=$3; shift 4
+    # shellcheck disable=SC2086
+    start_peer $peer_args || { fail "$label: no peer"; return; }
+    "$host" raw --port "$server_port" "$@" >>"$out/e2e.log" 2>&1 || fail "$label"
+    end_peer "$label"
+}
+
+echo "=== end to end, Linux"
+native_module="$root/$linux/bin/OrvSock.so"
+export AVRENAPI_HOME="$root/$out/store"
+for round in $(seq $rounds); do
+    module_run "latency, module" "$linux/bench/bench_e2e" "$native_module" "--mode latency --count $samples" -- \
+        --count "$samples" --out "$out/latency-linux-orvsock-$round.txt"
+    raw_run "latency, loopback" "$linux/bench/bench_e2e" "--mode latency --count $samples" -- \
+        --count "$samples" --out "$out/latency-linux-loopback-$round.txt"
+    "$linux/bench/bench_e2e" wake --count "$samples" --out "$out/latency-linux-wake-$round.txt" || fail "wake"
+    module_run "rate, module" "$linux/bench/bench_e2e" "$native_module" "--mode rate --count $burst" -- \
+        --measure rate --count "$burst" --out "$out/rate-orvsock-$round.txt"
+    for reader in exact buffered; do
+        raw_run "rate, $reader" "$linux/bench/bench_e2e" "--mode rate --count $burst" -- \
+            --reader "$reader" --measure rate --count "$burst" --out "$out/rate-$reader-$round.txt"
+    done
+done
+module_run "idle" "$linux/bench/bench_e2e" "$native_module" "--mode idle" -- \
+    --measure idle --timeout 1 --idle-seconds "$idle" --out "$out/idle-orvsock.txt"
+
+# System calls per message in a burst, of the thread that reads (strace, one traced run each).
+fresh_store
+start_peer --wait-login --mode rate --count "$traced" &&
+    strace -f -qq -o "$out/strace-orvsock.txt" "$linux/bench/bench_e2e" module --module "$native_module" \
+        --url "http://127.0.0.1:$info_port/connection" --measure rate --count "$traced" \
+        --out "$out/rate-traced-orvsock.txt" >>"$out/e2e.log" 2>&1 || fail "traced module run"
+end_peer "traced module run"
+start_peer --mode rate --count "$traced" &&
+    strace -f -qq -o "$out/strace-buffered.txt" "$linux/bench/bench_e2e" raw --port "$server_port" \
+        --reader buffered --measure rate --count "$traced" --out "$out/rate-traced-buffered.txt" \
+        >>"$out/e2e.log" 2>&1 || fail "traced buffered run"
+end_peer "traced buffered run"
+echo "$traced" >"$out/traced-count.txt"
+
+echo "=== end to end, Wine"
+# shellcheck source=tools/wine-env.sh
+source tools/wine-env.sh
+export WINEPREFIX="$root/build/bench-wine-prefix"
+wine_start
+wine_out="Z:$root/$out"
+# Korean Windows: ANSI code page 949.
+wine_host() { LC_ALL=ko_KR.UTF-8 wine "$root/$win32/bench/bench_e2e.exe" "$@"; }
+wine_module="Z:$root/$win32/bin/OrvSock.dll"
+export AVRENAPI_HOME="Z:$root/$out/store"
+for round in $(seq $rounds); do
+    # Wine's performance counter follows CLOCK_MONOTONIC_RAW: the peer stamps with that clock.
+    module_run "Wine latency, module" wine_host "$wine_module" "--mode latency --clock raw --count $samples" -- \
+        --count "$samples" --out "$wine_out/latency-wine-orvsock-$round.txt"
+    start_peer --mode latency --clock raw --count "$samples" &&
+        wine_host raw --port "$server_port" --count "$samples" \
+            --out "$wine_out/latency-wine-winsock-$round.txt" >>"$out/e2e.log" 2>&1 || fail "Wine latency, Winsock"
+    end_peer "Wine latency, Winsock"
+    wine_host wake --count "$samples" --out "$wine_out/latency-wine-wake-$round.txt" \
+        >>"$out/e2e.log" 2>&1 || fail "Wine wake"
+done
+wine_stop
+
+if [ $quick -eq 1 ]; then picture="$out/latency.png"; else picture=docs/images/latency.png; fi
+echo
+# The distribution's Python: python3-matplotlib is installed for it.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+[ $quick -eq 1 ] && echo "(quick run: too short to measure anything; it shows that every benchmark runs)"
+"$py" bench/report.py --dir "$out" --picture "$picture" || fail "report"
+
+if [ ${#failures[@]} -ne 0 ]; then
+    echo "benchmarks that did not run: ${failures[*]}" >&2
+    exit 1
+fi
