@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <pwd.h>
 
 namespace platform::posix
 {
@@ -18,6 +20,47 @@ bool IsPrivateFolder(const std::string& path)
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
+
+// A folder of this user's in which no one else can create anything (so nothing in it can have
+// been made by another user). Links are followed: ~/.cache is often one.
+bool IsOwnFolder(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string Describe(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0)
+        return path + ": cannot be made (errno " + std::to_string(errno) + ")";
+    if (!S_ISDIR(st.st_mode)) return path + ": not a folder";
+    if (st.st_uid != ::geteuid()) return path + ": made by user " + std::to_string(st.st_uid);
+    return path + ": open to other users";
+}
+
+std::string HomeFolder()
+{
+    const char* home = ::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    struct passwd entry
+    {
+    };
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
+}
+
+std::mutex g_refusalLock;
+std::string g_refusal;
 } // namespace
 
 bool EnsurePrivateFolder(const std::string& path)
@@ -33,15 +76,48 @@ bool EnsurePrivateFolder(const std::string& path)
     return IsPrivateFolder(path);
 }
 
+std::string ChooseLockFolder(const char* runtime, const std::string& shared, const char* cacheHome,
+                             const std::string& home, std::string* refusal)
+{
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
+    {
+        const std::string folder = std::string(runtime) + "/orvsock";
+        return EnsurePrivateFolder(folder) ? folder : std::string();
+    }
+    if (EnsurePrivateFolder(shared)) return shared;
+    // Anyone may create names under /tmp: a folder another user made there first must not
+    // block us. Under the user's own cache folder no one else can have made it.
+    if (refusal) *refusal = Describe(shared);
+    std::string base;
+    if (cacheHome && IsOwnFolder(cacheHome))
+        base = cacheHome;
+    else if (IsOwnFolder(home))
+    {
+        base = home + "/.cache";
+        if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+        if (!IsOwnFolder(base)) return std::string();
+    }
+    else
+        return std::string();
+    const std::string folder = base + "/orvsock";
+    return EnsurePrivateFolder(folder) ? folder : std::string();
+}
+
 std::string LockFolder()
 {
-    std::string folder;
-    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
-        folder = std::string(runtime) + "/orvsock";
-    else
-        folder = "/tmp/orvsock-" + std::to_string(static_cast<unsigned long>(::geteuid()));
-    return EnsurePrivateFolder(folder) ? folder : std::string();
+    std::string refusal;
+    const std::string shared = "/tmp/orvsock-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+    std::string folder = ChooseLockFolder(::getenv("XDG_RUNTIME_DIR"), shared, ::getenv("XDG_CACHE_HOME"),
+                                          HomeFolder(), &refusal);
+    std::lock_guard<std::mutex> guard(g_refusalLock);
+    g_refusal = refusal;
+    return folder;
+}
+
+std::string LockFolderRefusal()
+{
+    std::lock_guard<std::mutex> guard(g_refusalLock);
+    return g_refusal;
 }
 
 std::string LockFilePath(const std::string& folder, const char* name)
@@ -81,3 +157,11 @@ int OpenLockFile(const char* name)
     return fd;
 }
 } // namespace platform::posix
+
+namespace platform
+{
+std::string LockFolderRefusal()
+{
+    return posix::LockFolderRefusal();
+}
+} // namespace platform

@@ -4,6 +4,12 @@
 
 namespace platform
 {
+// Named mutexes live in the session's own namespace: there is no folder to refuse.
+std::string LockFolderRefusal()
+{
+    return std::string();
+}
+
 struct SystemLock::State
 {
     HANDLE mutex = nullptr;

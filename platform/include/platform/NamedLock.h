@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
 namespace platform
 {
+// Why the usual folder of the lock files was refused and another taken (Linux: one that another
+// user made under /tmp), for the log; empty when it was not, and always on Windows.
+std::string LockFolderRefusal();
+
 // A system-wide lock taken by a bounded wait. Threads of one process and other processes that
 // use the same name exclude each other.
 class SystemLock

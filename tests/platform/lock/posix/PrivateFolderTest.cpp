@@ -79,6 +79,92 @@ TEST(PrivateFolder, LockFolderPrefersAPrivateRuntimeFolder)
         unsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST(PrivateFolder, AFolderAnotherUserTookUnderTmpGivesWayToOneInTheUsersCache)
+{
+    ScratchFolder scratch("private");
+    const std::string shared = scratch.File("shared");
+    const std::string cache = scratch.File("cache");
+    const std::string home = scratch.File("home");
+    const std::string elsewhere = scratch.File("elsewhere");
+    ASSERT_EQ(0, mkdir(cache.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+
+    struct Case
+    {
+        const char* name;
+        // Prepares the folder under /tmp as someone else left it; false: skip the case.
+        bool (*takeShared)(const std::string& shared, const std::string& elsewhere);
+        const char* cacheHome; // "cache", "open cache" or null
+        bool openHome;
+        const char* expected; // "shared", "cache", "home" or "" (none)
+    };
+    static const Case cases[] = {
+        {"free", [](const std::string&, const std::string&) { return true; }, "cache", false, "shared"},
+        {"open to others",
+         [](const std::string& p, const std::string&)
+         { return mkdir(p.c_str(), 0777) == 0 && chmod(p.c_str(), 0777) == 0; },
+         "cache", false, "cache"},
+        {"made by another user",
+         [](const std::string& p, const std::string&)
+         { return geteuid() == 0 && mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 65534, 65534) == 0; },
+         "cache", false, "cache"},
+        {"a link to a private folder",
+         [](const std::string& p, const std::string& e) { return symlink(e.c_str(), p.c_str()) == 0; },
+         "cache", false, "cache"},
+        {"a file",
+         [](const std::string& p, const std::string&)
+         {
+             FILE* f = fopen(p.c_str(), "w");
+             return f && fclose(f) == 0;
+         },
+         nullptr, false, "home"},
+        {"open, cache open to others",
+         [](const std::string& p, const std::string&)
+         { return mkdir(p.c_str(), 0777) == 0 && chmod(p.c_str(), 0777) == 0; },
+         "open cache", false, "home"},
+        {"open, home open to others",
+         [](const std::string& p, const std::string&)
+         { return mkdir(p.c_str(), 0777) == 0 && chmod(p.c_str(), 0777) == 0; },
+         nullptr, true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RemoveTree(shared);
+        RemoveTree(cache + "/orvsock");
+        RemoveTree(home + "/.cache");
+        chmod(cache.c_str(), 0700);
+        chmod(home.c_str(), c.openHome ? 0777 : 0700);
+        if (!c.takeShared(shared, elsewhere)) continue; // another user needs root to stand in for
+        const std::string cacheHome = c.cacheHome ? cache : "";
+        if (c.cacheHome && std::string(c.cacheHome) == "open cache") chmod(cache.c_str(), 0777);
+
+        std::string refusal;
+        const std::string chosen = platform::posix::ChooseLockFolder(
+            nullptr, shared, c.cacheHome ? cacheHome.c_str() : nullptr, home, &refusal);
+        const std::string expected = std::string(c.expected) == "shared"  ? shared
+                                     : std::string(c.expected) == "cache" ? cache + "/orvsock"
+                                     : std::string(c.expected) == "home"  ? home + "/.cache/orvsock"
+                                                                          : "";
+        EXPECT_EQ(expected, chosen);
+        if (!chosen.empty())
+        {
+            EXPECT_EQ(0700u, ModeOf(chosen));
+        }
+        if (std::string(c.expected) == "shared")
+        {
+            EXPECT_TRUE(refusal.empty()) << refusal;
+        }
+        else
+        {
+            EXPECT_EQ(0u, refusal.find(shared + ": ")) << refusal;
+        }
+    }
+    chmod(home.c_str(), 0700);
+    chmod(cache.c_str(), 0700);
+}
+
 TEST(PrivateFolder, LockFileNamesStayInTheFolder)
 {
     const struct
