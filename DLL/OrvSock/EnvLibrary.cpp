@@ -4,15 +4,7 @@
 
 namespace
 {
-// Ordinals of the exports that the library's import table names by number.
-enum : int
-{
-    kOrdinalEnvFreeList = 11,
-    kOrdinalEnvGetString = 12,
-    kOrdinalEnvGetInt = 15,
-    kOrdinalEnvSetValue = 163,
-};
-
+// The ordinals (kOrdinal...) are AvrenApi.h's, which the build checks against AvrenApi.def.
 template <typename F> F As(void* address)
 {
     return reinterpret_cast<F>(address);

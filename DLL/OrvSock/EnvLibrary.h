@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AvrenApi.h"
 #include "platform/Library.h"
 
 class CEnvLibrary
@@ -23,11 +24,12 @@ public:
     void SetValue(const char* section, const char* key, const char* value);
 
 private:
-    using GetListFn = int32_t (*)(int32_t*, int32_t, const char*, int32_t);
-    using GetStringFn = const char* (*)(int32_t*, int32_t, const char*, int32_t);
-    using GetIntFn = int32_t (*)(int32_t*, int32_t, const char*, int32_t);
-    using FreeListFn = int32_t (*)(int32_t*);
-    using SetValueFn = int32_t (*)(int32_t, const char*, const char*, const char*);
+    // The library's own declarations give the types: one signature for both sides.
+    using GetListFn = decltype(&QevSvcEnvGetList);
+    using GetStringFn = decltype(&EnvGetString);
+    using GetIntFn = decltype(&EnvGetInt);
+    using FreeListFn = decltype(&EnvFreeList);
+    using SetValueFn = decltype(&EnvSetValue);
 
     platform::Library m_library;
     GetListFn m_getList = nullptr;

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Checks the export table of the built module.
+# Checks the export table of the built module against OrvSock.h's lists, OrvSock.def and the
+# Linux export map.
 #   check-exports.sh pe <objdump> <OrvSock.dll>: the nine names, undecorated, at ordinals 1, 2, 3
 #       and 5 to 10, ordinal 4 empty, nothing else exported.
 #   check-exports.sh elf <nm> <OrvSock.so>: the nine names and the three window functions as the
@@ -17,6 +18,27 @@ if [ ! -f "$module" ]; then
     exit 1
 fi
 
+# The names come from the function lists of OrvSock.h; the .def (ordinals) and the Linux export
+# map must name exactly those, so that the header, the two link inputs and the modules agree.
+dll_dir=$(cd "$(dirname "$0")/../../../../DLL/OrvSock" && pwd)
+header_names() { # header_names <list macro>
+    printf '#include "OrvSock.h"\n#define NAME_(ret, name, type, params) name\nORVSOCK_NAMES_ %s(NAME_)\n' "$1" |
+        cpp -P -I "$dll_dir/include" - | sed -n 's/^ORVSOCK_NAMES_//p' | tr -s ' \t' '\n\n' | grep -E '^[A-Za-z_]+$' | sort
+}
+functions=$(header_names ORVSOCK_FUNCTIONS)
+window_functions=$(header_names ORVSOCK_WINDOW_FUNCTIONS)
+[ "$(wc -l <<<"$functions")" = 9 ] || problem "OrvSock.h lists $(wc -l <<<"$functions") functions, not 9"
+def_entries=$(sed -n 's/^[[:space:]]*\([A-Za-z_]*\)[[:space:]]*@\([0-9]*\).*/\1 \2/p' "$dll_dir/OrvSock.def" | sort)
+if [ "$(cut -d' ' -f1 <<<"$def_entries" | sort)" != "$functions" ]; then
+    problem "OrvSock.def and OrvSock.h name different functions:"
+    diff <(echo "$functions") <(cut -d' ' -f1 <<<"$def_entries" | sort) | sed 's/^/    /'
+fi
+map_names=$(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_]*\);.*/\1/p' "$dll_dir/exports.map" | sort)
+if [ "$map_names" != "$(sort <<<"$functions"$'\n'"$window_functions")" ]; then
+    problem "exports.map and OrvSock.h name different functions:"
+    diff <(sort <<<"$functions"$'\n'"$window_functions") <(echo "$map_names") | sed 's/^/    /'
+fi
+
 if [ "$mode" = pe ]; then
     dump=$("$tool" -p "$module") || { echo "FAIL: $tool -p failed"; exit 1; }
     base=$(sed -n 's/^Ordinal Base[[:space:]]*\([0-9]*\).*/\1/p' <<<"$dump")
@@ -32,14 +54,15 @@ if [ "$mode" = pe ]; then
         while read -r name index; do echo "$name $((index + base))"; done | sort)
     want=$(printf '%s\n' "OrvSockInit 1" "OrvSockStart 2" "OrvSockStop 3" "OrvSockSetLine 5" "OrvSockMsgCnt 6" \
         "OrvSockMsg 7" "OrvSockMsgRemove 8" "OrvSockPort 9" "OvrSetAuthKey 10" | sort)
+    [ "$def_entries" = "$want" ] || problem "OrvSock.def gives other ordinals: $(tr '\n' ' ' <<<"$def_entries")"
     if [ "$names" != "$want" ]; then
         problem "exported names and ordinals differ:"
         diff <(echo "$want") <(echo "$names") | sed 's/^/    /'
     fi
 elif [ "$mode" = elf ]; then
     names=$("$tool" -D --defined-only "$module" | awk '{ print $NF }' | sort) || { echo "FAIL: $tool failed"; exit 1; }
-    want=$(printf '%s\n' OrvSockInit OrvSockStart OrvSockStop OrvSockSetLine OrvSockMsgCnt OrvSockMsg \
-        OrvSockMsgRemove OrvSockPort OvrSetAuthKey OrvCreateWindow OrvDestroyWindow OrvPumpMessages | sort)
+    want=$(sort <<<"$functions"$'\n'"$window_functions")
+    [ "$(wc -l <<<"$want")" = 12 ] || problem "OrvSock.h lists $(wc -l <<<"$want") functions for Linux, not 12"
     if [ "$names" != "$want" ]; then
         problem "defined dynamic symbols differ:"
         diff <(echo "$want") <(echo "$names") | sed 's/^/    /'
