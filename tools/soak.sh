@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The chaos soak: the built module, through its exports, against a notification server and an
+# information service that inject a seeded schedule of faults. Prints the faults injected and
+# the notifications sent, delivered, lost, duplicated and forged; exits 0 when none was lost,
+# duplicated, forged or reordered.
+#
+#   tools/soak.sh [--minutes N] [--seconds N] [--seed S] [--build DIR] [--log] [--verbose]
+#
+# --build: the tree to build and run (default build/soak, a release tree with the test support).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree="$root/build/soak"
+args=()
+minutes=10
+seconds=
+seed=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --minutes) minutes=$2; shift 2 ;;
+        --seconds) seconds=$2; shift 2 ;;
+        --seed) seed=$2; shift 2 ;;
+        --build) tree=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift 2 ;;
+        --log|--verbose) args+=("$1"); shift ;;
+        -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+case "$minutes$seconds$seed" in
+    *[!0-9]*) echo "soak.sh: --minutes, --seconds and --seed take whole numbers" >&2; exit 2 ;;
+esac
+[ -n "$seconds" ] || seconds=$((minutes * 60))
+
+if [ ! -f "$tree/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$tree" --target orvsock-soak OrvSock AvrenApi >/dev/null
+exec "$tree/tests/soak/orvsock-soak" --seconds "$seconds" --seed "$seed" "${args[@]}"
