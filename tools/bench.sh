@@ -123,6 +123,18 @@ start_peer --mode rate --count "$traced" &&
 end_peer "traced buffered run"
 echo "$traced" >"$out/traced-count.txt"
 
+# Stop time per state, through the exports against the simulator (bench/stop).
+if [ $quick -eq 1 ]; then
+    stop_args=(--samples 1 --states ConnectedIdle,InfoNeverAnswers,DuringPreConnect)
+else
+    stop_args=(--samples 20)
+fi
+python3 tools/simulator/orvsim.py start --port-file "$out/orvsim.port" >/dev/null || fail "simulator"
+echo "=== stop time per state, Linux"
+ORVSIM_PORT_FILE="$root/$out/orvsim.port" "$linux/bench/bench_stop" "${stop_args[@]}" >"$out/bench_stop.log" 2>&1 ||
+    fail "bench_stop"
+grep -v '^stop from' "$out/bench_stop.log" || true
+
 echo "=== end to end, Wine"
 # shellcheck source=tools/wine-env.sh
 source tools/wine-env.sh
@@ -144,7 +156,12 @@ for round in $(seq $rounds); do
     wine_host wake --count "$samples" --out "$wine_out/latency-wine-wake-$round.txt" \
         >>"$out/e2e.log" 2>&1 || fail "Wine wake"
 done
+echo "=== stop time per state, Wine"
+ORVSIM_PORT_FILE="Z:$root/$out/orvsim.port" LC_ALL=ko_KR.UTF-8 wine "$root/$win32/bench/bench_stop.exe" --label Wine \
+    "${stop_args[@]}" >"$out/bench_stop-wine.log" 2>&1 || fail "Wine bench_stop"
+grep -v 'stop from' "$out/bench_stop-wine.log" || true
 wine_stop
+python3 tools/simulator/orvsim.py stop --port-file "$out/orvsim.port" >/dev/null || true
 
 if [ $quick -eq 1 ]; then picture="$out/latency.png"; else picture=docs/images/latency.png; fi
 echo

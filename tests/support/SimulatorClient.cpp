@@ -327,6 +327,16 @@ bool SimulatorClient::ResumeListening(int id)
     return Simple(SimRequest("resume_listening").Number("id", id));
 }
 
+bool SimulatorClient::SetReading(int id, bool on)
+{
+    return Simple(SimRequest("set").Number("id", id).Flag("read", on));
+}
+
+bool SimulatorClient::SetConnectsHang(int id, bool hang)
+{
+    return Simple(SimRequest("set").Number("id", id).Text("connects", hang ? "hang" : "complete"));
+}
+
 bool SimulatorClient::Send(int id, const SimMessage& message, const SimDelivery& delivery)
 {
     return Send(id, std::vector<SimMessage>{message}, delivery);
@@ -457,6 +467,27 @@ bool SimulatorClient::ResetInfo(int id)
     return Simple(SimRequest("set_info").Number("id", id).Flag("reset", true));
 }
 
+bool SimulatorClient::SetInfoHang(int id, bool on)
+{
+    return SetInfoFlag(id, "hang", on);
+}
+
+bool SimulatorClient::SetInfoDelay(int id, uint32_t ms)
+{
+    return SetInfoNumber(id, "delay_ms", ms);
+}
+
+bool SimulatorClient::SetInfoDrip(int id, uint32_t bytes, uint32_t everyMs)
+{
+    return Simple(
+        SimRequest("set_info").Number("id", id).Number("drip_bytes", bytes).Number("drip_ms", everyMs));
+}
+
+bool SimulatorClient::SetInfoPadding(int id, uint32_t bytes)
+{
+    return SetInfoNumber(id, "pad_bytes", bytes);
+}
+
 std::vector<SimHttpRequest> SimulatorClient::InfoRequests(int id, int from, bool* ok)
 {
     std::vector<SimHttpRequest> requests;
@@ -477,6 +508,8 @@ std::vector<SimHttpRequest> SimulatorClient::InfoRequests(int id, int from, bool
                 r.headers.emplace_back(header.Elements()[0].AsString(), header.Elements()[1].AsString());
         r.body = Bytes(q["body_hex"]);
         r.status = static_cast<int>(q["status"].AsInt());
+        r.outcome = q["outcome"].AsString();
+        r.endedMs = q["ended"].AsInt();
         requests.push_back(std::move(r));
     }
     return requests;

@@ -87,6 +87,10 @@ struct SimHttpRequest
     std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
     std::string body;
     int status = 0; // the status the service answered with (0: closed without answer)
+    // How the answer ended: empty while under way, "answered", "closed" (status 0),
+    // "client-closed" (the client closed first) or "shut"; endedMs its wall-clock time.
+    std::string outcome;
+    int64_t endedMs = 0;
 
     // The value of the first header of that name (case-insensitive); empty when absent.
     std::string Header(const std::string& name) const;
@@ -122,6 +126,12 @@ public:
     bool ResetConnection(int id, int connection = 0); // RST
     bool StopListening(int id);
     bool ResumeListening(int id);
+    // Off: what clients send stays unread in the socket buffers, so their sends block once
+    // those are full; on again: it is read and recorded.
+    bool SetReading(int id, bool on);
+    // On: the listener's accept queue is kept full, so a client's connect waits for its own
+    // time-out (the kernel drops its SYNs); off: connects complete again.
+    bool SetConnectsHang(int id, bool hang);
     // Sends the messages in one write (or byte by byte); false when no client is connected.
     bool Send(int id, const SimMessage& message, const SimDelivery& delivery = {});
     bool Send(int id, const std::vector<SimMessage>& messages, const SimDelivery& delivery = {});
@@ -143,11 +153,16 @@ public:
     bool CloseInfo(int id);
     // Reply settings (see orvsim.py --help): numbers "status", "code", "port", "fail_504";
     // texts "top", "declaration", "ip", "port_text", "msg", "body_hex"; flags "omit_ip",
-    // "omit_port", "empty".
+    // "omit_port", "empty", "hang"; fault numbers "delay_ms", "drip_ms", "drip_bytes", "pad_bytes".
     bool SetInfoNumber(int id, const char* key, int64_t value);
     bool SetInfoText(int id, const char* key, const std::string& value);
     bool SetInfoFlag(int id, const char* key, bool value);
     bool ResetInfo(int id); // back to the plain code-200 reply
+    // Faults of time and size; each request is still recorded when it arrives.
+    bool SetInfoHang(int id, bool on);                          // never answer
+    bool SetInfoDelay(int id, uint32_t ms);                     // answer after ms
+    bool SetInfoDrip(int id, uint32_t bytes, uint32_t everyMs); // the answer a few bytes at a time
+    bool SetInfoPadding(int id, uint32_t bytes);                // blanks after the document
     std::vector<SimHttpRequest> InfoRequests(int id, int from = 0, bool* ok = nullptr);
     bool WaitInfoRequests(int id, int count, uint32_t timeoutMs);
 
