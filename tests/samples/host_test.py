@@ -7,8 +7,8 @@ state lines. The host is then asked to close (Ctrl-C on Linux, a close message t
 under Wine) and must stop the library and unload it.
 
 The Windows host runs under Wine on a virtual X display of its own (Xvfb) in a Wine desktop of
-its own, and a screenshot of it is taken; --screenshot docs/images/win32-host.png refreshes the
-README's picture.
+its own, and a screenshot of it is taken: the test run leaves it in
+build/win32/tests/samples/win32-host.png, which is what docs/images/win32-host.png shows.
 
     host_test.py --kind linux --host build/linux/bin/orvsock-linux-host
     host_test.py --kind win32 --host build/win32/bin/orvsock-win32-host.exe --screenshot out.png
