@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "simulator"))
-from simlib.client import ControlClient  # noqa: E402
+from simlib.client import ControlClient, ControlError  # noqa: E402
 
 LINE = "0212345678"
 KEY = "sample-authentication-key"
@@ -177,7 +177,10 @@ def main():
     host = Host(options.kind, options.host, work, ["--seconds", "90", url, user, key_file, LINE], display)
     try:
         timeout = 60000 if options.kind == "win32" else 20000
-        sim("wait", id=server["id"], messages=2, timeout_ms=timeout)
+        try:
+            sim("wait", id=server["id"], messages=2, timeout_ms=timeout)
+        except ControlError as error:
+            fail("no login and key at the server: %s" % error, host.output())
         login, auth = sim("received", id=server["id"])["messages"][:2]
         if login["command"] != 0x13000001 or [i["text"] for i in login["items"]] != [LINE, "1", "1"]:
             fail("login: %s" % login, host.output())
