@@ -20,7 +20,10 @@ if(WIN32)
     find_program(ORV_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
                        COMMAND ${ORV_DLLTOOL} -m i386 -D OrvSock.dll -d ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def
-                               -l ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
+                               -l OrvSock.lib
+                       # dlltool names its symbols after the output path: a relative one keeps
+                       # the build folder out of the library.
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def VERBATIM)
     add_custom_target(OrvSock_msvc_import ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def DESTINATION lib
