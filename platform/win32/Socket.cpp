@@ -43,11 +43,12 @@ private:
 // shutdown() does not end a select() that another thread runs on the socket, so every waited-on
 // socket gets a loopback datagram socket that its waits also watch. SocketShutdown marks the
 // socket and sends a datagram there; it stays unread, so every later wait ends at once as well.
-// SocketClose drops the pair.
+// SocketClose drops the pair. The datagram socket is connected to itself, so that only its own
+// datagrams arrive; anything else that makes it readable (an ICMP error report) is drained and
+// the wait goes on.
 struct Waker
 {
     SOCKET hWake = INVALID_SOCKET;
-    sockaddr_in address{};
     bool bInterrupted = false;
 };
 
@@ -66,13 +67,13 @@ Waker& WakerOf(SOCKET s)
     sockaddr_in sa = LoopbackAddress(0);
     int size = sizeof sa;
     if (bind(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        getsockname(wake, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+        getsockname(wake, reinterpret_cast<sockaddr*>(&sa), &size) != 0 ||
+        connect(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
     {
         closesocket(wake);
         return waker;
     }
     waker.hWake = wake;
-    waker.address = sa;
     return waker;
 }
 
@@ -90,8 +91,7 @@ bool SocketsStartup()
 {
     // Version 1.1 exactly: a system that offers only another version is refused.
     WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        return false;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return false;
     if (data.wVersion != MAKEWORD(1, 1))
     {
         WSACleanup();
@@ -162,38 +162,52 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
         std::lock_guard<std::mutex> lock(g_wakerLock);
         wake = WakerOf(Sock(s)).hWake;
     }
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    if (want & kSocketReadable) FD_SET(Sock(s), &readSet);
-    if (want & kSocketWritable) FD_SET(Sock(s), &writeSet);
-    FD_SET(Sock(s), &exceptSet);
-    if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
-    timeval tv;
-    tv.tv_sec = static_cast<long>(timeoutMs / 1000);
-    tv.tv_usec = static_cast<long>(timeoutMs % 1000) * 1000;
-
-    const bool useRead = (want & kSocketReadable) || wake != INVALID_SOCKET;
-    const int rc = select(0, useRead ? &readSet : nullptr, (want & kSocketWritable) ? &writeSet : nullptr,
-                          &exceptSet, &tv);
-    if (rc == SOCKET_ERROR) return -1;
-    keep.Restore();
-    if (rc == 0) return 0;
-    if (wake != INVALID_SOCKET && FD_ISSET(wake, &readSet))
+    const DWORD start = GetTickCount();
+    for (;;)
     {
-        std::lock_guard<std::mutex> lock(g_wakerLock);
-        auto found = g_wakers.find(Sock(s));
-        // Shut down under the wait: a connect in progress has failed, a connection reads as
-        // ended (recv then reports it).
-        if (found != g_wakers.end() && found->second.bInterrupted)
-            return (want & kSocketWritable) ? kSocketError : kSocketReadable;
+        const DWORD spent = GetTickCount() - start;
+        const uint32_t left = spent >= timeoutMs ? 0 : timeoutMs - spent;
+        fd_set readSet, writeSet, exceptSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+        if (want & kSocketReadable) FD_SET(Sock(s), &readSet);
+        if (want & kSocketWritable) FD_SET(Sock(s), &writeSet);
+        FD_SET(Sock(s), &exceptSet);
+        if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
+        timeval tv;
+        tv.tv_sec = static_cast<long>(left / 1000);
+        tv.tv_usec = static_cast<long>(left % 1000) * 1000;
+
+        const bool useRead = (want & kSocketReadable) || wake != INVALID_SOCKET;
+        const int rc = select(0, useRead ? &readSet : nullptr, (want & kSocketWritable) ? &writeSet : nullptr,
+                              &exceptSet, &tv);
+        if (rc == SOCKET_ERROR) return -1;
+        keep.Restore();
+        if (rc == 0) return 0;
+        if (FD_ISSET(Sock(s), &exceptSet)) return kSocketError;
+        int found = 0;
+        if ((want & kSocketReadable) && FD_ISSET(Sock(s), &readSet)) found |= kSocketReadable;
+        if ((want & kSocketWritable) && FD_ISSET(Sock(s), &writeSet)) found |= kSocketWritable;
+        if (wake != INVALID_SOCKET && FD_ISSET(wake, &readSet))
+        {
+            bool interrupted = false;
+            {
+                std::lock_guard<std::mutex> lock(g_wakerLock);
+                auto waker = g_wakers.find(Sock(s));
+                interrupted = waker != g_wakers.end() && waker->second.bInterrupted;
+            }
+            // Shut down under the wait: a connect in progress has failed, a connection reads as
+            // ended (recv then reports it). The datagram stays, for every later wait.
+            if (interrupted) return (want & kSocketWritable) ? kSocketError : kSocketReadable;
+            // Not our wake-up: drained, and the wait goes on for the time left.
+            char drained[64];
+            recv(wake, drained, sizeof drained, 0);
+            keep.Restore();
+            if (found == 0) continue;
+        }
+        return found;
     }
-    if (FD_ISSET(Sock(s), &exceptSet)) return kSocketError;
-    int found = 0;
-    if ((want & kSocketReadable) && FD_ISSET(Sock(s), &readSet)) found |= kSocketReadable;
-    if ((want & kSocketWritable) && FD_ISSET(Sock(s), &writeSet)) found |= kSocketWritable;
-    return found;
 }
 
 int SocketRecv(SocketHandle s, char* buffer, int n)
@@ -279,9 +293,7 @@ bool SocketShutdown(SocketHandle s)
         std::lock_guard<std::mutex> lock(g_wakerLock);
         Waker& waker = WakerOf(Sock(s));
         waker.bInterrupted = true;
-        if (waker.hWake != INVALID_SOCKET)
-            sendto(waker.hWake, "!", 1, 0, reinterpret_cast<const sockaddr*>(&waker.address),
-                   sizeof waker.address);
+        if (waker.hWake != INVALID_SOCKET) send(waker.hWake, "!", 1, 0);
     }
     if (ok)
         keep.Restore();
