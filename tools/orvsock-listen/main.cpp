@@ -26,15 +26,7 @@ std::atomic<bool> g_stop{false};
 
 struct Api
 {
-    OrvSockInitFn init = nullptr;
-    OrvSockStartFn start = nullptr;
-    OrvSockStopFn stop = nullptr;
-    OrvSockSetLineFn setLine = nullptr;
-    OrvSockMsgCntFn msgCnt = nullptr;
-    OrvSockMsgFn msg = nullptr;
-    OrvSockMsgRemoveFn msgRemove = nullptr;
-    OrvSockPortFn port = nullptr;
-    OvrSetAuthKeyFn setAuthKey = nullptr;
+    OrvSockApi fn{}; // the nine functions, looked up by the names of OrvSock.h's list
     // The module's own message windows (Linux); null where the system has windows.
     OrvCreateWindowFn createWindow = nullptr;
     OrvDestroyWindowFn destroyWindow = nullptr;
@@ -59,15 +51,15 @@ void Print(const char* format, const std::string& text = std::string())
 void PrintMessage(uintptr_t code, intptr_t handle)
 {
     char head[96];
-    const int count = handle ? g_api.msgCnt(handle) : 0;
+    const int count = handle ? g_api.fn.OrvSockMsgCnt(handle) : 0;
     std::snprintf(head, sizeof head, "message 0x%06X, %d item(s)", static_cast<unsigned>(code), count);
     Print("%s", head);
     for (int i = 0; i < count; ++i)
     {
-        const char* item = g_api.msg(handle, i);
+        const char* item = g_api.fn.OrvSockMsg(handle, i);
         Print("    [%s", std::to_string(i) + "] " + platform::AnsiForTerminal(item ? item : ""));
     }
-    if (handle) g_api.msgRemove(handle);
+    if (handle) g_api.fn.OrvSockMsgRemove(handle);
 }
 
 intptr_t WindowProc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -79,7 +71,7 @@ intptr_t WindowProc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
         Print("%s", "started");
         return 0;
     case ORVSOCK_NOTIFY_CONNECTED:
-        Print("connected (port %s)", std::to_string(g_api.port()));
+        Print("connected (port %s)", std::to_string(g_api.fn.OrvSockPort()));
         return 0;
     case ORVSOCK_NOTIFY_LOGIN:
         Print("%s", lParam ? "login sent" : "login NOT sent");
@@ -153,22 +145,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvsock-listen: cannot load %s: %s\n", path.c_str(), library.Error().c_str());
         return 1;
     }
-    g_api.init = Find<OrvSockInitFn>(library, "OrvSockInit");
-    g_api.start = Find<OrvSockStartFn>(library, "OrvSockStart");
-    g_api.stop = Find<OrvSockStopFn>(library, "OrvSockStop");
-    g_api.setLine = Find<OrvSockSetLineFn>(library, "OrvSockSetLine");
-    g_api.msgCnt = Find<OrvSockMsgCntFn>(library, "OrvSockMsgCnt");
-    g_api.msg = Find<OrvSockMsgFn>(library, "OrvSockMsg");
-    g_api.msgRemove = Find<OrvSockMsgRemoveFn>(library, "OrvSockMsgRemove");
-    g_api.port = Find<OrvSockPortFn>(library, "OrvSockPort");
-    g_api.setAuthKey = Find<OvrSetAuthKeyFn>(library, "OvrSetAuthKey");
+    const char* missing = nullptr;
+#define ORV_LISTEN_FIND(ret, name, type, params)                                                             \
+    g_api.fn.name = Find<type>(library, #name);                                                              \
+    if (!g_api.fn.name && !missing) missing = #name;
+    ORVSOCK_FUNCTIONS(ORV_LISTEN_FIND)
+#undef ORV_LISTEN_FIND
     g_api.createWindow = Find<OrvCreateWindowFn>(library, "OrvCreateWindow");
     g_api.destroyWindow = Find<OrvDestroyWindowFn>(library, "OrvDestroyWindow");
     g_api.pumpMessages = Find<OrvPumpMessagesFn>(library, "OrvPumpMessages");
-    if (!g_api.init || !g_api.start || !g_api.stop || !g_api.setLine || !g_api.msgCnt || !g_api.msg ||
-        !g_api.msgRemove || !g_api.port || !g_api.setAuthKey)
+    if (missing)
     {
-        std::fprintf(stderr, "orvsock-listen: %s lacks some of the nine functions\n", path.c_str());
+        std::fprintf(stderr, "orvsock-listen: %s lacks %s, one of the nine functions\n", path.c_str(),
+                     missing);
         return 1;
     }
 
@@ -185,19 +174,19 @@ int main(int argc, char** argv)
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGTERM, &OnSignal);
 
-    if (!g_api.init(options.userCode, options.userId, window, kNotifyMessage))
+    if (!g_api.fn.OrvSockInit(options.userCode, options.userId, window, kNotifyMessage))
     {
         std::fprintf(stderr, "orvsock-listen: OrvSockInit failed\n");
         return 1;
     }
     for (const auto& [kind, line] : options.lines)
-        g_api.setLine(kind, line.c_str());
-    g_api.setAuthKey(key.c_str());
-    if (!g_api.start(options.url.c_str(), options.timeout))
+        g_api.fn.OrvSockSetLine(kind, line.c_str());
+    g_api.fn.OvrSetAuthKey(key.c_str());
+    if (!g_api.fn.OrvSockStart(options.url.c_str(), options.timeout))
     {
         std::fprintf(stderr,
                      "orvsock-listen: OrvSockStart refused (is another session of this user running?)\n");
-        g_api.stop();
+        g_api.fn.OrvSockStop();
         return 1;
     }
     Print("listening for user %s", std::to_string(options.userId));
@@ -210,7 +199,7 @@ int main(int argc, char** argv)
             platform::TickCount() - begin >= static_cast<uint32_t>(options.seconds) * 1000u)
             break;
     }
-    g_api.stop();
+    g_api.fn.OrvSockStop();
     Print("%s", "stopped");
     if (g_api.destroyWindow)
         g_api.destroyWindow(window);
