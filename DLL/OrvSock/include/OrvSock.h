@@ -6,7 +6,8 @@
  * calling convention is. A host either links the import library (OrvSock.lib or
  * libOrvSock.dll.a on Windows, OrvSock.so on Linux) and calls the prototypes, or loads the
  * module by its full path and looks the functions up by name with the typedefs (OrvSockInitFn,
- * ...): ORVSOCK_LOADER at the end does that for it. */
+ * ...): ORVSOCK_LOADER at the end does that for it. docs/INTEGRATING.md, beside this header in
+ * the package, tells the whole contract: threads, notifications, the inbox, unloading. */
 #ifndef ORVSOCK_H
 #define ORVSOCK_H
 
