@@ -108,13 +108,15 @@ int COrvSockApp::InitMutex(int close)
 int COrvSockApp::SvcStop()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    // A stop called from a handler that the outer stop's wait dispatched: the outer one is
+    // A stop called from a handler that the outer stop's waits dispatched: the outer one is
     // already stopping this session.
     if (m_bStopping) return 1;
+    // Until the very end: the waits below may run the host's handlers, which must neither make
+    // nor start a session that this stop would then release the claim of, or delete.
+    m_bStopping = true;
     if (m_bLog) QLOG(LOG_TRACE, "COrvSockApp::SvcStop", "SOCKET.DLL 서비스 종료");
     if (m_pSvc)
     {
-        m_bStopping = true;
         const platform::WindowHandle hWnd = m_pSvc->m_hWnd.load();
         const uint32_t nMsg = m_pSvc->m_nMsg.load();
         m_pSvc->DetachWindow();
@@ -122,12 +124,12 @@ int COrvSockApp::SvcStop()
         m_pSvc->Join();
         m_pSvc->Close();
         m_pSvc.reset();
-        m_bStopping = false;
         // Notifications posted before the stop but not yet taken name inbox entries that are
         // gone now: the host gets none of them after OrvSockStop.
         if (hWnd && nMsg) platform::DiscardPostedMessages(hWnd, nMsg);
     }
     InitMutex(1);
+    m_bStopping = false;
     return 1;
 }
 
@@ -136,6 +138,7 @@ int COrvSockApp::Init(int32_t userCode, int64_t userId, platform::WindowHandle h
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_bStopping) return 0;
     if (m_pSvc) SvcStop();
+    if (m_pSvc) return 0; // made by a handler that the stop's waits ran
     std::unique_ptr<CUserSvcThread> svc(new (std::nothrow) CUserSvcThread(hWnd, nMsg));
     if (!svc) return 0;
     svc->m_nUserId = userId;

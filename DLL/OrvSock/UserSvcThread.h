@@ -12,6 +12,7 @@
 
 #include "EnvLibrary.h"
 #include "MsgInbox.h"
+#include "OrvSock.h"
 #include "platform/Http.h"
 #include "platform/Messages.h"
 #include "socket/poll/PollClient.h"
@@ -31,12 +32,12 @@ public:
     static constexpr uint32_t PING_REPLY = 0xF00000;
 
     // Notifications to the host (wParam).
-    static constexpr uintptr_t NOTIFY_STARTED = 0x10001;
-    static constexpr uintptr_t NOTIFY_CONNECTED = 0x10002;
-    static constexpr uintptr_t NOTIFY_LOGIN = 0x10003;
-    static constexpr uintptr_t NOTIFY_DISCONNECTED = 0x10004;
-    static constexpr uintptr_t NOTIFY_NEED_SERVER = 0x10005;
-    static constexpr uintptr_t NOTIFY_ENDED = 0x1FFFF;
+    static constexpr uintptr_t NOTIFY_STARTED = ORVSOCK_NOTIFY_STARTED;
+    static constexpr uintptr_t NOTIFY_CONNECTED = ORVSOCK_NOTIFY_CONNECTED;
+    static constexpr uintptr_t NOTIFY_LOGIN = ORVSOCK_NOTIFY_LOGIN;
+    static constexpr uintptr_t NOTIFY_DISCONNECTED = ORVSOCK_NOTIFY_DISCONNECTED;
+    static constexpr uintptr_t NOTIFY_NEED_SERVER = ORVSOCK_NOTIFY_NEED_SERVER;
+    static constexpr uintptr_t NOTIFY_ENDED = ORVSOCK_NOTIFY_ENDED;
 
     CUserSvcThread(platform::WindowHandle hWnd, uint32_t nMsg);
     ~CUserSvcThread() override;

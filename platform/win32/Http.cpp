@@ -20,6 +20,7 @@ namespace platform
 namespace
 {
 constexpr DWORD kErrCancelled = 12017; // ERROR_INTERNET_OPERATION_CANCELLED
+constexpr DWORD kErrTooLarge = 12004;  // ERROR_INTERNET_INTERNAL_ERROR, as the Linux backend
 // Bodies beyond this are not read further: nothing the client reads comes near it.
 constexpr size_t kMaxBodyBytes = 1024 * 1024;
 constexpr size_t kReadPiece = 4096;
@@ -28,14 +29,15 @@ constexpr DWORD kRawHeaderBuffer = 64 * 1024;
 // How often a waiting caller looks at its cancel flag.
 constexpr int kCancelPollMs = 5;
 
-// A WinINet handle, closed with its last reference.
+// A WinINet handle, closed with its last reference or by Close, whichever comes first.
 struct Raw
 {
-    HINTERNET h;
+    std::atomic<HINTERNET> h;
     explicit Raw(HINTERNET handle) : h(handle) {}
-    ~Raw()
+    ~Raw() { Close(); }
+    void Close()
     {
-        if (h) InternetCloseHandle(h);
+        if (HINTERNET handle = h.exchange(nullptr)) InternetCloseHandle(handle);
     }
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
@@ -46,6 +48,7 @@ using RawPtr = std::shared_ptr<Raw>;
 struct Exchange
 {
     RawPtr session, connection, request; // released in reverse: request first
+    std::shared_ptr<std::atomic<bool>> cancelled;
     std::string headers, body;
     std::mutex lock;
     std::condition_variable finished;
@@ -98,12 +101,30 @@ uint32_t ExchangeMain(void* context)
             status.assign(text);
         else
             statusError = ::GetLastError();
+        // Only what has arrived is read, so that a cancel is seen between pieces even from a
+        // server that sends a byte now and then. A body beyond the cap fails the exchange.
         char piece[kReadPiece];
         for (;;)
         {
+            if (ex.cancelled->load())
+            {
+                sent = false;
+                error = kErrCancelled;
+                break;
+            }
+            DWORD available = 0;
+            if (!InternetQueryDataAvailable(request, &available, 0, 0) || available == 0) break;
             DWORD read = 0;
-            if (!InternetReadFile(request, piece, sizeof piece, &read) || read == 0) break;
-            if (response.size() + read > kMaxBodyBytes) break;
+            if (!InternetReadFile(request, piece, available < sizeof piece ? available : sizeof piece,
+                                  &read) ||
+                read == 0)
+                break;
+            if (response.size() + read > kMaxBodyBytes)
+            {
+                sent = false;
+                error = kErrTooLarge;
+                break;
+            }
             response.append(piece, read);
         }
         std::string headers(kRawHeaderBuffer, '\0');
@@ -119,6 +140,9 @@ uint32_t ExchangeMain(void* context)
             headersError = ::GetLastError();
         }
     }
+    // Closed here, by the thread that waited for it: closing a request whose body was left unread
+    // can take as long as the rest of the body takes to arrive.
+    ex.request->Close();
     {
         std::lock_guard<std::mutex> guard(ex.lock);
         ex.sent = sent;
@@ -226,6 +250,7 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
     exchange->session = request->session;
     exchange->connection = request->connection;
     exchange->request = request->raw;
+    exchange->cancelled = request->cancelled;
     if (headers) exchange->headers.assign(headers, headersLength);
     if (body) exchange->body.assign(body, bodyLength);
     request->exchange = exchange;

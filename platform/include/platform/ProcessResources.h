@@ -9,4 +9,7 @@ namespace platform
 int OpenHandleCount();
 // The number of threads of the process, the caller's included; -1 when it cannot be told.
 int ThreadCount();
+// Processor time the process has used so far, user and kernel, in milliseconds; -1 when it
+// cannot be told.
+long long ProcessCpuMs();
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include "PosixApi.h"
 
+#include <time.h>
+
 namespace platform
 {
 namespace
@@ -28,5 +30,11 @@ int OpenHandleCount()
 int ThreadCount()
 {
     return CountEntries("/proc/self/task", false);
+}
+long long ProcessCpuMs()
+{
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return -1;
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 } // namespace platform

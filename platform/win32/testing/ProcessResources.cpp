@@ -87,4 +87,12 @@ int ThreadCount()
     ::CloseHandle(snapshot);
     return count;
 }
+long long ProcessCpuMs()
+{
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    const auto ticks = [](const FILETIME& t)
+    { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) / 10000; // 100 ns units
+}
 } // namespace platform

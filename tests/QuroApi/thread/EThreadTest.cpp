@@ -278,3 +278,23 @@ TEST(PumpMessages, LeavesAQuitForTheCallersLoop)
     EXPECT_EQ(msg.wParam, 3u);
     platform::DestroyMessageWindow(window);
 }
+
+TEST_F(EThread, JoinFromTheWorkerItselfReturnsAtOnce)
+{
+    // An unload that runs on the worker as it leaves must not wait for its own end.
+    std::atomic<int> joined{-1};
+    TestThread* self = nullptr;
+    TestThread thread(
+        [&]
+        {
+            joined = self->Join();
+            return 0;
+        });
+    self = &thread;
+    ASSERT_EQ(thread.Start(), 1);
+    const uint32_t start = platform::TickCount();
+    thread.Join();
+    EXPECT_LT(platform::TickCount() - start, 2000u);
+    EXPECT_EQ(joined.load(), 0);
+    thread.Close();
+}

@@ -209,3 +209,78 @@ TEST_F(WindowMessages, ThreadQueuePeekGetAndLoop)
     ASSERT_EQ(SeenLog::All().size(), 1u);
     EXPECT_EQ(SeenLog::All()[0].wParam, 4u);
 }
+
+namespace
+{
+std::atomic<int32_t> g_sendStop{0};
+std::atomic<bool> g_senderReturned{false};
+std::atomic<bool> g_senderLeftInTime{false};
+
+// The procedure stops the sender whose message it is handling, and waits for it to leave: a
+// host that stops the library from inside its handler of the library's question.
+intptr_t StoppingProc(platform::WindowHandle, uint32_t, uintptr_t, intptr_t)
+{
+    g_sendStop = 1;
+    const uint32_t start = platform::TickCount();
+    while (!g_senderReturned && platform::TickCount() - start < 2000)
+        platform::SleepMs(1);
+    g_senderLeftInTime = g_senderReturned.load();
+    return 1;
+}
+} // namespace
+
+TEST_F(WindowMessages, SendUnlessStoppedReturnsTheAnswerWhenNotStopped)
+{
+    std::atomic<int32_t> stop{0};
+    std::atomic<bool> done{false};
+    intptr_t result = 0;
+    std::thread sender(
+        [&]
+        {
+            result = platform::SendWindowMessageUnlessStopped(m_window, kTestMsg, 21, 0, stop);
+            done = true;
+        });
+    EXPECT_TRUE(PumpUntil(done));
+    sender.join();
+    EXPECT_EQ(result, 42);
+}
+
+TEST_F(WindowMessages, SendUnlessStoppedGivesUpAPendingSendAtTheStop)
+{
+    std::atomic<int32_t> stop{0};
+    std::atomic<uint32_t> spent{0};
+    intptr_t result = -1;
+    std::thread sender(
+        [&] { result = platform::SendWindowMessageUnlessStopped(m_window, kTestMsg, 21, 0, stop); });
+    platform::SleepMs(50); // the owner does not look at its queue
+    const uint32_t stoppedAt = platform::TickCount();
+    stop = 1;
+    sender.join();
+    spent = platform::TickCount() - stoppedAt;
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(spent.load(), 100u);
+    // Whatever the owner does with the message later, it cannot reach the sender that left.
+    platform::PumpWaitingMessages(0);
+    EXPECT_LE(SeenLog::All().size(), 1u);
+}
+
+TEST_F(WindowMessages, SendUnlessStoppedEndsWhenTheOwnersProcedureStopsIt)
+{
+    g_sendStop = 0;
+    g_senderReturned = false;
+    g_senderLeftInTime = false;
+    platform::WindowHandle window = platform::CreateMessageWindow(&StoppingProc);
+    ASSERT_NE(window, nullptr);
+    intptr_t result = -1;
+    std::thread sender(
+        [&]
+        {
+            result = platform::SendWindowMessageUnlessStopped(window, kTestMsg, 1, 0, g_sendStop);
+            g_senderReturned = true;
+        });
+    EXPECT_TRUE(PumpUntil(g_senderReturned));
+    sender.join();
+    EXPECT_TRUE(g_senderLeftInTime.load()) << "the sender left while the procedure still ran";
+    EXPECT_EQ(result, 0) << "the answer came after the stop";
+    platform::DestroyMessageWindow(window);
+}

@@ -132,11 +132,15 @@ TEST_F(BootstrapExportsTest, Code200ConnectsToTheNamedServerAndFillsTheCache)
     EXPECT_EQ(host.Port(), m_serverPort);
     EXPECT_EQ(InfoRequestCount(), 1u);
     EXPECT_EQ(ServerConnections(), 1);
-    const std::vector<uintptr_t> codes = host.Codes();
-    ASSERT_GE(codes.size(), 3u);
-    EXPECT_EQ(codes[0], ORVSOCK_NOTIFY_STARTED);
-    EXPECT_EQ(codes[1], ORVSOCK_NOTIFY_NEED_SERVER);
-    EXPECT_EQ(codes[2], ORVSOCK_NOTIFY_CONNECTED);
+    // The question is sent, not posted: the host may handle it before the STARTED posted
+    // earlier, so only the posted ones are compared in order.
+    std::vector<uintptr_t> posted;
+    for (uintptr_t code : host.Codes())
+        if (code != ORVSOCK_NOTIFY_NEED_SERVER) posted.push_back(code);
+    ASSERT_GE(posted.size(), 2u);
+    EXPECT_EQ(posted[0], ORVSOCK_NOTIFY_STARTED);
+    EXPECT_EQ(posted[1], ORVSOCK_NOTIFY_CONNECTED);
+    EXPECT_EQ(host.CountOf(ORVSOCK_NOTIFY_NEED_SERVER), 1u);
 
     CEnvStore::Section cache = Cache(host);
     EXPECT_EQ(cache["host"], "127.0.0.1");

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
+#include "platform/ProcessResources.h"
 
 namespace
 {
@@ -270,5 +271,31 @@ TEST(OrvSockLifecycle, TheLogFileBesideTheModuleGetsLinesWithCrLf)
         ASSERT_TRUE(Connected(host));
         EXPECT_EQ(host.Stop(), 1);
         EXPECT_FALSE(Exists(host.File("QuroLog.log"))) << "without the file nothing is written";
+    }
+}
+
+TEST(OrvSockLifecycle, AHostTimeOutBelowOneSecondIsTakenAsOne)
+{
+    SimulatedService service;
+    ASSERT_TRUE(service.Ready()) << service.Error();
+    // 0 made every wait return at once (a spin), a negative value made every read fail, and
+    // the most negative one overflowed the quiet-time product.
+    for (int32_t timeout : {0, -1, std::numeric_limits<int32_t>::min()})
+    {
+        SCOPED_TRACE(timeout);
+        OrvSockHost host("exports-timeout", {{"QuroLog.log", ""}});
+        ASSERT_TRUE(host.Loaded()) << host.Error();
+        ASSERT_EQ(host.Init(1, NextId(), host.Window(), OrvSockHost::kMessage), 1);
+        ASSERT_EQ(host.Start(service.Url().c_str(), timeout), 1);
+        ASSERT_TRUE(Connected(host));
+        const long long cpuBefore = platform::ProcessCpuMs();
+        host.Pump(1500);
+        const double cpuSeconds = static_cast<double>(platform::ProcessCpuMs() - cpuBefore) / 1000;
+        EXPECT_EQ(host.CountOf(ORVSOCK_NOTIFY_DISCONNECTED), 0u) << "the connection stays";
+        EXPECT_LT(cpuSeconds, 0.5) << "the session waits instead of spinning";
+        EXPECT_EQ(host.Stop(), 1);
+        EXPECT_NE(ReadFileBytes(host.File("QuroLog.log"))
+                      .find("TIMEOUT " + std::to_string(timeout) + " < 1: 1 USED"),
+                  std::string::npos);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,4 +164,47 @@ TEST_F(LoginTest, ReportsTheLoginToTheHostAfterTheConnection)
         }
     }
     EXPECT_EQ(host.Port(), 0) << "no session after OrvSockStop";
+}
+
+TEST_F(LoginTest, ALoginCarriesAtMost255ItemsOfWholeLines)
+{
+    // The head counts items in two hex digits: 100 lines (300 items) would make it say 44.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 85; ++i)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "L%03d", i);
+        expected.insert(expected.end(), {text, i == 0 ? "1" : "0", "0"});
+    }
+    const SessionRun run = RunSession(service, host, 7, UniqueUserId(kIdBase, 900),
+                                      [&]
+                                      {
+                                          for (int i = 0; i < 100; ++i)
+                                          {
+                                              char text[8];
+                                              std::snprintf(text, sizeof text, "L%03d", i);
+                                              host.SetLine('A', text);
+                                          }
+                                          host.SetLine('C', "L000");
+                                      });
+    ASSERT_TRUE(run.ok) << run.failure;
+    ASSERT_EQ(run.messages.size(), 1u);
+    const SimReceived& login = run.messages[0];
+    EXPECT_EQ(login.error, "") << "head and body agree";
+    EXPECT_EQ(login.itemCount, 255);
+    EXPECT_EQ(Texts(run.messages, 0), expected);
+}
+
+TEST_F(LoginTest, ANullLineIsIgnored)
+{
+    const SessionRun run = RunSession(service, host, 7, UniqueUserId(kIdBase, 901),
+                                      [&]
+                                      {
+                                          host.SetLine('A', nullptr);
+                                          host.SetLine('C', nullptr);
+                                          host.SetLine('A', "021");
+                                      });
+    ASSERT_TRUE(run.ok) << run.failure;
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(Texts(run.messages, 0), (std::vector<std::string>{"021", "0", "0"}));
 }

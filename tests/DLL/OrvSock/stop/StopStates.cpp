@@ -5,6 +5,7 @@
 
 #include "ExportsFixture.h"
 #include "platform/Clock.h"
+#include "platform/Emulation.h"
 #include "platform/Messages.h"
 
 namespace
@@ -472,8 +473,13 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         out.problems.push_back(std::to_string(requests.size() - infoBefore) +
                                " request(s) to the information service after the stop began");
     // A request that the stop ended has its connection closed by the client; one that is only
-    // abandoned stays open (and its thread with it).
-    if (IsInfoState(state) && !requests.empty() && requests[0].outcome.empty())
+    // abandoned stays open (and its thread with it). Under Wine a WinINet call that waits for
+    // the server cannot be ended from outside: the stop leaves it, and it closes its connection
+    // at its own time-out or as soon as the server has answered.
+    const bool waitsInWinInet =
+        platform::RunsUnderWine() && (state == StopState::InfoNeverAnswers ||
+                                      state == StopState::InfoAnswersAfter5s || state == StopState::InfoDrips);
+    if (IsInfoState(state) && !waitsInWinInet && !requests.empty() && requests[0].outcome.empty())
     {
         const uint32_t since = platform::TickCount();
         while (requests[0].outcome.empty() && platform::TickCount() - since < kRequestCloseMs)

@@ -1,0 +1,9 @@
+#include "platform/Emulation.h"
+
+namespace platform
+{
+bool RunsUnderWine()
+{
+    return false;
+}
+} // namespace platform
