@@ -325,4 +325,67 @@ TEST_F(SimulatorClientTest, InformationServiceAnswersAndRecords)
     EXPECT_EQ(second.Read(4096).rfind("HTTP/1.1 504 ", 0), 0u);
     EXPECT_TRUE(sim.CloseInfo(info));
 }
+
+TEST_F(SimulatorClientTest, FaultsOfTimeAndSizeAndHowARequestEnded)
+{
+    uint16_t httpPort = 0;
+    const int info = sim.OpenInfo(id, &httpPort);
+    ASSERT_GT(info, 0) << sim.Error();
+    const std::string request = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    {
+        // Never answered: the record is there at once, its outcome once the client left.
+        ASSERT_TRUE(sim.SetInfoHang(info, true));
+        Peer http(httpPort);
+        ASSERT_TRUE(http.Write(request));
+        ASSERT_TRUE(sim.WaitInfoRequests(info, 1, 5000)) << sim.Error();
+        EXPECT_EQ(sim.InfoRequests(info).at(0).outcome, "");
+    }
+    const uint32_t start = platform::TickCount();
+    while (sim.InfoRequests(info).at(0).outcome.empty() && platform::TickCount() - start < 5000)
+        platform::SleepMs(10);
+    EXPECT_EQ(sim.InfoRequests(info).at(0).outcome, "client-closed");
+    EXPECT_GT(sim.InfoRequests(info).at(0).endedMs, 0);
+    {
+        // Late, two bytes at a time, and large: the whole reply arrives, the service says so.
+        ASSERT_TRUE(sim.ResetInfo(info));
+        ASSERT_TRUE(sim.SetInfoDelay(info, 200));
+        ASSERT_TRUE(sim.SetInfoDrip(info, 64, 1));
+        ASSERT_TRUE(sim.SetInfoPadding(info, 1000));
+        Peer http(httpPort);
+        const uint32_t asked = platform::TickCount();
+        ASSERT_TRUE(http.Write(request));
+        const std::string reply = http.Read(1 << 20);
+        EXPECT_GE(platform::TickCount() - asked, 190u);
+        EXPECT_NE(reply.find("</quro_data>"), std::string::npos) << reply;
+        EXPECT_EQ(reply.size() - reply.find("\r\n\r\n") - 4, reply.size() - reply.find("<?xml"));
+        EXPECT_EQ(reply.substr(reply.size() - 1000), std::string(1000, ' '));
+    }
+    ASSERT_TRUE(sim.WaitInfoRequests(info, 2, 5000));
+    EXPECT_EQ(sim.InfoRequests(info, 1).at(0).outcome, "answered");
+
+    // A server that does not read, and one whose connects never complete.
+    ASSERT_TRUE(sim.SetReading(id, false));
+    {
+        Peer peer(port);
+        ASSERT_TRUE(peer.Write(kPing));
+        platform::SleepMs(200);
+        SimCounts counts;
+        ASSERT_TRUE(sim.Counts(id, &counts));
+        EXPECT_EQ(counts.messages, 0);
+        ASSERT_TRUE(sim.SetReading(id, true));
+        EXPECT_TRUE(sim.WaitMessages(id, 1, 5000)) << "read once reading is on again";
+    }
+    ASSERT_TRUE(sim.SetConnectsHang(id, true));
+    const SocketHandle s = platform::SocketOpenTcp();
+    uint32_t address = 0;
+    ASSERT_TRUE(platform::SocketResolve("127.0.0.1", &address));
+    platform::SocketSetNonBlocking(s, true);
+    platform::SocketConnect(s, address, port);
+    EXPECT_EQ(platform::SocketWait(s, platform::kSocketWritable, 500), 0) << "the connect completed";
+    platform::SocketClose(s);
+    ASSERT_TRUE(sim.SetConnectsHang(id, false));
+    Peer again(port);
+    EXPECT_TRUE(again.Ok());
+    EXPECT_TRUE(sim.WaitConnections(id, 2, 5000));
+}
 } // namespace
