@@ -20,6 +20,10 @@ Modes:
                                   standalone: one notification server and one information
                                   service, events printed as readable lines, an optional
                                   script of control requests run against them
+  run, start and serve take --pcap FILE: every connection to a notification server is
+                                  written to FILE as a packet capture (Ethernet/IPv4/TCP made
+                                  up around the real bytes; no privileges needed), for
+                                  tools/dissector/orvsock.lua
 
 Control protocol: one JSON object per line, each with "cmd"; each reply is one JSON object
 on one line with "ok" and, when "ok" is false, "error". Numbers may be JSON numbers or texts
@@ -125,6 +129,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from simlib.control import ControlServer, Simulator  # noqa: E402
 from simlib.events import EventLog  # noqa: E402
+from simlib import pcap  # noqa: E402
 from simlib.notify import SimError  # noqa: E402
 from simlib.script import ScriptRunner, load  # noqa: E402
 
@@ -206,6 +211,8 @@ def _open_log(path, verbose):
 
 
 def _start_control(args, simulator, log):
+    if args.pcap:
+        pcap.start(args.pcap)
     control = ControlServer(simulator, args.control_port, log)
     port_text = "%d\n" % control.port
     if args.port_file:
@@ -218,6 +225,7 @@ def _start_control(args, simulator, log):
 def _end(args, control, simulator, port_text):
     simulator.shutdown()  # first: it ends the waits that control requests are in
     control.shutdown()
+    pcap.stop()  # after the servers, whose connections' ends belong in the file
     if args.port_file:
         _remove_if_holds(args.port_file, port_text)
     if args.pid_file:
@@ -254,6 +262,8 @@ def cmd_start(args):
                "--pid-file", pid_file, "--log", log_file, "--lifetime", str(args.lifetime)]
     if args.control_port:
         command += ["--control-port", str(args.control_port)]
+    if args.pcap:
+        command += ["--pcap", os.path.abspath(args.pcap)]
     with open(log_file, "a") as errors:
         child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=errors, start_new_session=True, close_fds=True)
@@ -356,6 +366,7 @@ def _parser():
         p.add_argument("--port-file", help="write the control port here (atomically)")
         p.add_argument("--control-port", type=int, default=0, help="control port (default: any free one)")
         p.add_argument("--pid-file", help="write the process id here")
+        p.add_argument("--pcap", metavar="FILE", help="write the notification servers' traffic to this pcap file")
 
     run = sub.add_parser("run", help="the control server in the foreground (the default mode)")
     control_options(run)

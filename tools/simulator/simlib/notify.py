@@ -13,7 +13,7 @@ import struct
 import threading
 import time
 
-from . import wire
+from . import pcap, wire
 from .events import describe_message, describe_stream
 
 MAX_RECORDS = 100000  # messages kept per server; the oldest are dropped beyond
@@ -49,6 +49,7 @@ class Connection:
         self.send_lock = threading.Lock()
         self.wake_r, self.wake_w = _wake_pair()
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.flow = pcap.flow(sock, peer)  # records the traffic when a capture is written
         sock.settimeout(SEND_TIMEOUT_S)
         self.thread = threading.Thread(target=self._run, name="conn-%d" % number, daemon=True)
 
@@ -107,6 +108,7 @@ class Connection:
                 if not data:
                     how = "peer"
                     break
+                self.flow.client_sent(data)
                 for message in decoder.feed(data):
                     self._received(message)
                 if decoder.broken:
@@ -138,6 +140,7 @@ class Connection:
                 data = self.sock.recv(65536)
                 if not data:
                     break
+                self.flow.client_sent(data)
                 for message in decoder.feed(data):
                     self.server._record(self, message, False)
         except OSError:
@@ -158,6 +161,7 @@ class Connection:
             self.is_closed = True
             self.closed = now_ms()
             self.closed_by = how
+            self.flow.closed(how)
             for s in (self.sock, self.wake_r, self.wake_w):
                 try:
                     s.close()
@@ -209,6 +213,7 @@ class Connection:
                 then = how
             if trickle_ms is None:
                 trickle_ms = self.server.trickle_ms
+            self.flow.server_sent(data, None if trickle_ms is None else 1)
             try:
                 if trickle_ms is None:
                     self.sock.sendall(data)
