@@ -69,6 +69,9 @@ as_unprivileged_user() {
 }
 step "transport tests as an unprivileged user" as_unprivileged_user
 
+# The packet dissector under tshark, on a capture that the simulator wrote.
+step "dissector (tshark)" python3 -m unittest discover -s tools/dissector/tests
+
 # Every fuzz target for 20 s from its seeds, five at a time: a regression in a decoder shows here.
 step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
 
