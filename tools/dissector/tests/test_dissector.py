@@ -334,8 +334,8 @@ FOLDER = None
 
 def setUpModule():
     global CAPTURE, FOLDER
-    if shutil.which("tshark") is None:
-        raise unittest.SkipTest("tshark is not installed")
+    if shutil.which("tshark") is None:  # a missing tool fails the run instead of passing it silently
+        raise AssertionError("tshark is not installed: bash tools/setup.sh installs it")
     FOLDER = tempfile.mkdtemp(prefix="orvsock-dissector-")
     CAPTURE = Capture(FOLDER)
 
