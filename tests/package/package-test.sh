@@ -5,8 +5,9 @@
 #   - the contents are exactly what ships (no AvrenApi, no debug files), the modules stripped
 #     with a .gnu_debuglink, the export tables right, and no test-only code in the modules'
 #     symbol tables (read from the debug files the release trees keep);
-#   - Linux: the sample host built with CMake's find_package(OrvSock), and a host linked to
-#     OrvSock::OrvSock from a CMake project of its own, which runs;
+#   - Linux: the sample host built with CMake's find_package(OrvSock) and run against the
+#     simulator beside the package's module, a host linked to OrvSock::OrvSock from a CMake
+#     project of its own, and one built with orvsock.pc's flags;
 #   - Windows: the sample host built with MinGW against the zip's header, and a host linked
 #     with the zip's libOrvSock.dll.a and again with its OrvSock.lib, each run under Wine
 #     (the caller has started it: source tools/wine-env.sh; wine_start).
@@ -76,6 +77,19 @@ run "the shipped DLL is the release tree's" cmp "$W/bin/OrvSock.dll" "$win32_tre
 run "linux sample host with find_package(OrvSock)" \
     bash -c "cmake -S '$root/samples/linux-host' -B '$work/b-sample' -G Ninja -DCMAKE_PREFIX_PATH='$L' >/dev/null &&
              cmake --build '$work/b-sample'"
+# That sample, beside the package's module and the environment library's stand-in as a customer
+# machine has its own, against the simulator: login, caller-id and SMS shown, stopped.
+sample_run() {
+    local dir=$work/run-sample rc=0
+    mkdir -p "$dir"
+    cp "$work/b-sample/orvsock-linux-host" "$L/lib/OrvSock.so" "$linux_tree/bin/AvrenApi.so" "$dir/" || return 1
+    python3 "$root/tools/simulator/orvsim.py" start --port-file "$work/orvsim.port" >/dev/null || return 1
+    ORVSIM_PORT_FILE="$work/orvsim.port" PYTHONDONTWRITEBYTECODE=1 \
+        python3 "$root/tests/samples/host_test.py" --kind linux --host "$dir/orvsock-linux-host" || rc=1
+    python3 "$root/tools/simulator/orvsim.py" stop --port-file "$work/orvsim.port" >/dev/null || true
+    return $rc
+}
+run "linux sample from the package shows caller-id and SMS from the simulator" sample_run
 mkdir -p "$work/linked"
 cp "$here/LinkedHost.c" "$work/linked/"
 cat >"$work/linked/CMakeLists.txt" <<'CMAKE'
