@@ -59,8 +59,10 @@ std::string HomeFolder()
     return std::string();
 }
 
+// The last refusal. Both are constant-initialised and trivially destroyed: locks are taken from
+// other objects' constructors and destructors, before and after any dynamic static would live.
 std::mutex g_refusalLock;
-std::string g_refusal;
+char g_refusal[512];
 } // namespace
 
 bool EnsurePrivateFolder(const std::string& path)
@@ -110,7 +112,7 @@ std::string LockFolder()
     std::string folder = ChooseLockFolder(::getenv("XDG_RUNTIME_DIR"), shared, ::getenv("XDG_CACHE_HOME"),
                                           HomeFolder(), &refusal);
     std::lock_guard<std::mutex> guard(g_refusalLock);
-    g_refusal = refusal;
+    std::snprintf(g_refusal, sizeof g_refusal, "%s", refusal.c_str());
     return folder;
 }
 
