@@ -4,9 +4,10 @@
 # the notifications sent, delivered, lost, duplicated and forged; exits 0 when none was lost,
 # duplicated, forged or reordered.
 #
-#   tools/soak.sh [--minutes N] [--seconds N] [--seed S] [--build DIR] [--log] [--verbose]
+#   tools/soak.sh [--minutes N] [--seconds N] [--seed S] [--build DIR] [--log FILE] [--verbose]
 #
-# --build: the tree to build and run (default build/soak, a release tree with the test support).
+# --build: the tree to build and run (default build/soak, a release tree with the test support);
+# --log: the module's log is kept in FILE; --verbose: every fault is printed as it is injected.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree="$root/build/soak"
@@ -20,8 +21,9 @@ while [ $# -gt 0 ]; do
         --seconds) seconds=$2; shift 2 ;;
         --seed) seed=$2; shift 2 ;;
         --build) tree=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift 2 ;;
-        --log|--verbose) args+=("$1"); shift ;;
-        -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --log) args+=(--log "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift 2 ;;
+        --verbose) args+=("$1"); shift ;;
+        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done

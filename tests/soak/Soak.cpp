@@ -6,7 +6,7 @@
 // every notification the server finished writing before a fault reached the host exactly once and
 // in order, and that nothing else arrived.
 //
-//   orvsock-soak [--seconds N] [--seed S] [--timeout T] [--log] [--verbose]
+//   orvsock-soak [--seconds N] [--seed S] [--timeout T] [--log FILE] [--verbose]
 //
 // Prints the figures and exits 0 when nothing was lost, duplicated, forged or reordered.
 
@@ -42,7 +42,7 @@ struct Options
     int seconds = 60;
     uint64_t seed = 1;
     int timeout = 3; // the host's time-out for OrvSockStart, in seconds
-    bool log = false;
+    std::string log; // where the module's log is copied at the end; empty: no log
     bool verbose = false;
 };
 
@@ -60,8 +60,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.seed = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--timeout" && hasValue)
             options.timeout = std::atoi(argv[++i]);
-        else if (arg == "--log")
-            options.log = true;
+        else if (arg == "--log" && hasValue)
+            options.log = argv[++i];
         else if (arg == "--verbose")
             options.verbose = true;
         else
@@ -594,13 +594,13 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options))
     {
         std::fprintf(stderr,
-                     "usage: orvsock-soak [--seconds N | --minutes N] [--seed S] [--timeout T] [--log] "
+                     "usage: orvsock-soak [--seconds N | --minutes N] [--seed S] [--timeout T] [--log FILE] "
                      "[--verbose]\n");
         return 2;
     }
     platform::SocketsStartup();
     std::vector<std::pair<std::string, std::string>> files;
-    if (options.log) files.push_back({"QuroLog.log", ""});
+    if (!options.log.empty()) files.push_back({"QuroLog.log", ""});
     OrvSockHost host("orvsock-soak", files);
     if (!host.Loaded())
     {
@@ -650,6 +650,8 @@ int main(int argc, char** argv)
     serverThread.join();
     infoThread.join();
 
+    if (!options.log.empty() && !CopyFileBytes(host.File("QuroLog.log"), options.log))
+        std::fprintf(stderr, "orvsock-soak: cannot copy the log to %s\n", options.log.c_str());
     const Verdict v = Judge(host.Notifications(), ledger, options.verbose);
     std::printf("orvsock-soak: seed %" PRIu64 ", %d s, host time-out %d s\n", options.seed, options.seconds,
                 options.timeout);
