@@ -569,7 +569,7 @@ local function dissect_message(tvb, pinfo, root, offset, head, raw)
             string.format("%d bytes after the last item: the library ignores them", body_end - position))
     end
 
-    local info = prefix .. name
+    local info = name
     if head.command == CMD_LOGIN then
         info = string.format("%s (%d line%s)", name, #texts, #texts == 1 and "" or "s")
     elseif #texts > 0 then
@@ -578,7 +578,7 @@ local function dissect_message(tvb, pinfo, root, offset, head, raw)
     if overrun then
         info = info .. " [item overruns the body]"
     end
-    return info, tree
+    return prefix .. info, tree
 end
 
 ---------------------------------------------------------------------------------------------

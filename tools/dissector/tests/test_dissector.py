@@ -434,6 +434,20 @@ class DissectorTest(unittest.TestCase):
         self.assertIn("keeps the 1 items before it", lines["an item that overruns the body"])
         self.assertIn("at most 1048576", lines["a body longer than the library accepts"])
 
+    def test_info_column_names_each_refused_message(self):
+        run = subprocess.run(
+            ["tshark", "-n", "-X", "lua_script:" + DISSECTOR, "-r", CAPTURE.path, "-o",
+             "orvsock.ports:%d" % CAPTURE.ports["refused"], "-Y", "orvsock && tcp.srcport == %d" % CAPTURE.ports["refused"],
+             "-T", "fields", "-e", "_ws.col.Info"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        infos = run.stdout.decode().splitlines()
+        refusals = 6  # the forms before the ones the library accepts
+        self.assertEqual(len(self.capture.refused), len(infos))
+        for (name, _), info in zip(self.capture.refused[:refusals], infos):
+            with self.subTest(form=name):
+                self.assertTrue(info.startswith("Refused ") or "[item overruns the body]" in info, info)
+                self.assertTrue(info.endswith("SMS: after " + name), info)
+
     def test_cp949_text_every_character_and_escapes(self):
         self.assertDecodedAsSent("text")
         sms = self.decoded("text")[1]
