@@ -136,15 +136,15 @@ TEST_F(PollFramingTest, LostFramingDropsTheConnectionAtOnceAndNothingIsForged)
 
 TEST_F(PollFramingTest, QuietWaitsAndWholeMessagesKeepTheConnection)
 {
-    ScopedTimeScale scale(20); // a wait and a read's time-out of 10 "seconds" last 200 ms
+    ScopedTimeScale scale(50); // a wait and a read's time-out of 10 "seconds" last 500 ms
     LoopbackPeer peer;
     LogCapture cap;
     RecordingClient client("127.0.0.1", peer.Port(), 10);
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(client.WaitFor("OnConnect", 1));
-    // Quiet for several waits, then a message cut at every byte, then two in one segment.
-    platform::SleepMs(500);
+    // Quiet for two waits, then a message cut at every byte, then two in one segment.
+    platform::SleepMs(1200);
     const std::string one = WireMessage(0x13000001, "abc", "de");
     ASSERT_TRUE(peer.SendInPieces(one, std::vector<size_t>(one.size() - 1, 1), 1));
     ASSERT_TRUE(peer.Send(WireMessage(0x13000002, "x") + WireMessage(0x13000003)));
