@@ -112,7 +112,10 @@ TEST_F(PollFramingTest, LostFramingDropsTheConnectionAtOnceAndNothingIsForged)
         ASSERT_TRUE(client.WaitFor("OnConnect", 1));
         for (const Step& step : c.steps)
         {
-            ASSERT_TRUE(peer.Send(step.bytes));
+            // After a pause the client may have dropped the connection already: only the first
+            // write must go through.
+            const bool sent = peer.Send(step.bytes);
+            if (&step == &c.steps.front()) ASSERT_TRUE(sent);
             if (step.pauseMs) platform::SleepMs(step.pauseMs);
         }
         // The client drops the connection itself, without five failures first.
