@@ -115,7 +115,10 @@ TEST_F(PollFramingTest, LostFramingDropsTheConnectionAtOnceAndNothingIsForged)
             // After a pause the client may have dropped the connection already: only the first
             // write must go through.
             const bool sent = peer.Send(step.bytes);
-            if (&step == &c.steps.front()) ASSERT_TRUE(sent);
+            if (&step == &c.steps.front())
+            {
+                ASSERT_TRUE(sent);
+            }
             if (step.pauseMs) platform::SleepMs(step.pauseMs);
         }
         // The client drops the connection itself, without five failures first.
