@@ -47,13 +47,12 @@ fi
 export ORV_BENCH_OUT="$root/$out/rows.tsv"
 
 # --- in process: Google Benchmark programs, every reference in the same run
-for program in "$linux"/bench/bench_*; do
-    name=$(basename "$program")
-    case "$name" in bench_e2e|bench_peer) continue ;; esac
+while read -r name; do
+    [ -n "$name" ] || continue
     echo "=== $name"
-    "$program" "${gbflags[@]}" >"$out/$name.log" 2>&1 || fail "$name"
+    "$linux/bench/$name" "${gbflags[@]}" >"$out/$name.log" 2>&1 || fail "$name"
     sed -n '/^$/,$p' "$out/$name.log"
-done
+done <"$linux/bench/google-benchmarks.txt"
 
 # --- end to end: a peer process, and the host through the exports or a plain reader
 peer_pid=
