@@ -89,12 +89,12 @@ local e = {
         expert.group.PROTOCOL, expert.severity.NOTE),
     unusual_type = ProtoExpert.new("orvsock.type.unusual", "Type other than 1",
         expert.group.PROTOCOL, expert.severity.NOTE),
-    skipped = ProtoExpert.new("orvsock.skipped", "Bytes skipped to find the next head",
+    resync = ProtoExpert.new("orvsock.resync", "Bytes skipped to find the next head",
         expert.group.MALFORMED, expert.severity.WARN),
 }
 orvsock.experts = {
     e.not_hex, e.odd_chars, e.refused, e.too_long, e.overrun, e.trailing, e.nul_inside,
-    e.not_cp949, e.unusual_type, e.skipped,
+    e.not_cp949, e.unusual_type, e.resync,
 }
 
 ---------------------------------------------------------------------------------------------
@@ -449,16 +449,26 @@ local function add_item(tree, tvb, item, index, hide)
     end
 end
 
-local function server_port(port)
-    local ports = orvsock.prefs.ports
-    if type(ports) ~= "string" then
-        ports = tostring(ports or "")
-    end
-    for part in ports:gmatch("[^,%s]+") do
+-- The ranges of the ports preference ("5000,6000-6010") as {low, high} pairs.
+local function port_ranges()
+    local ranges = {}
+    for part in tostring(orvsock.prefs.ports or ""):gmatch("[^,%s]+") do
         local low, high = part:match("^(%d+)%-(%d+)$")
         low = tonumber(low or part)
         high = tonumber(high or low)
-        if low and port >= low and port <= high then
+        if low and high and low >= 1 and low <= high and high <= 65535 then
+            ranges[#ranges + 1] = { low, high }
+        end
+    end
+    return ranges
+end
+
+-- The ranges in use, set when the preferences change.
+local server_ranges = {}
+
+local function server_port(port)
+    for _, range in ipairs(server_ranges) do
+        if port >= range[1] and port <= range[2] then
             return true
         end
     end
@@ -614,7 +624,7 @@ local function dissect_stream(tvb, pinfo, root)
             end
             if skip > 0 then
                 tree:set_len(head.size + skip)
-                tree:add(f.skipped, tvb(offset, skip)):add_proto_expert_info(e.skipped,
+                tree:add(f.skipped, tvb(offset, skip)):add_proto_expert_info(e.resync,
                     string.format("%d bytes skipped to the next head", skip))
                 offset = offset + skip
             end
@@ -661,17 +671,11 @@ function orvsock.prefs_changed()
         tcp_port:remove(port, orvsock)
     end
     registered = {}
-    local ports = orvsock.prefs.ports
-    ports = type(ports) == "string" and ports or tostring(ports or "")
-    for part in ports:gmatch("[^,%s]+") do
-        local low, high = part:match("^(%d+)%-(%d+)$")
-        low = tonumber(low or part)
-        high = tonumber(high or low)
-        if low and high and low >= 1 and high <= 65535 then
-            for port = low, high do
-                tcp_port:add(port, orvsock)
-                registered[#registered + 1] = port
-            end
+    server_ranges = port_ranges()
+    for _, range in ipairs(server_ranges) do
+        for port = range[1], range[2] do
+            tcp_port:add(port, orvsock)
+            registered[#registered + 1] = port
         end
     end
 end

@@ -205,7 +205,7 @@ class Capture:
             ("lower-case command", {"command": 0x1300000A, "fields": {"command": "1300000a"}, "items": ["x"]},
              (0, ["x"]), {"orvsock.not_hex": ERROR, "orvsock.refused": ERROR}),
             ("body length not hexadecimal", {"command": CID, "items": ["lost"], "fields": {"body_length": "0000000g"}},
-             (CID, []), {"orvsock.not_hex": ERROR, "orvsock.refused": ERROR, "orvsock.skipped": WARN}),
+             (CID, []), {"orvsock.not_hex": ERROR, "orvsock.refused": ERROR, "orvsock.resync": WARN}),
             ("items without a body", {"command": CID, "items": [], "item_count": 1},
              (CID, []), {"orvsock.refused": ERROR}),
             ("a body without items", {"command": CID, "items": [{"hex": "00000008" + "41" * 8}], "item_count": 0},
@@ -224,10 +224,21 @@ class Capture:
             ("bytes after the last item", {"command": CID, "items": ["t", {"hex": "EEEE"}], "item_count": 1},
              (CID, ["t"]), {"orvsock.trailing": WARN}),
         ]
-        for name, form, first, experts in forms:
+        # After a head whose length cannot be believed the next head is searched for: here it
+        # starts the next segment, or starts in this one and ends in the next.
+        too_long = wire.encode_head(SMS, body_length=MAX_BODY + 1, item_count=1)
+        for name, cut in (("a body too long, the next message in the next segment", 0),
+                          ("a body too long, the next head cut by the segment's end", 30)):
+            forms.append((name, {"raw_hex": too_long.hex()}, (SMS, []), {"orvsock.too_long": ERROR}, cut))
+        for name, form, first, experts, *cut in forms:
             after = ["after " + name]
-            self.server_sends("refused", server, [first, (SMS, after)],
-                              messages=[form, {"command": SMS, "items": after}])
+            if cut:
+                rest = message(SMS, *after)
+                self.server_sends("refused", server, [first], raw_hex=form["raw_hex"] + rest[: cut[0]].hex())
+                self.server_sends("refused", server, [(SMS, after)], raw_hex=rest[cut[0] :].hex())
+            else:
+                self.server_sends("refused", server, [first, (SMS, after)],
+                                  messages=[form, {"command": SMS, "items": after}])
             self.refused.append((name, experts))
         # The largest body accepted: from the client, as the control line cannot carry it.
         big = b"x" * (MAX_BODY - 8 - 1) + b"\0"
@@ -441,8 +452,7 @@ class DissectorTest(unittest.TestCase):
              "-T", "fields", "-e", "_ws.col.Info"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, check=True)
         infos = run.stdout.decode().splitlines()
-        refusals = 6  # the forms before the ones the library accepts
-        self.assertEqual(len(self.capture.refused), len(infos))
+        refusals = 6  # the first forms, each with its next message in one segment
         for (name, _), info in zip(self.capture.refused[:refusals], infos):
             with self.subTest(form=name):
                 self.assertTrue(info.startswith("Refused ") or "[item overruns the body]" in info, info)
