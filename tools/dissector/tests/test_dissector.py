@@ -15,6 +15,7 @@ As; the TCP framing itself is checked against what the client sent and received.
 import hashlib
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -137,6 +138,7 @@ class Capture:
             self.refused_forms()
             self.split()
             self.text()
+            self.garbage()
             self.control("quit")
         finally:
             try:
@@ -268,6 +270,33 @@ class Capture:
         self.server_sends("text", server, [(SMS, self.text_items)], command=SMS,
                           items=[{"hex": item.hex()} for item in items])
         self.finish("text", server)
+
+
+    def garbage(self):
+        """Messages with bytes changed, cut, repeated or added at random (a fixed seed), in random
+        segments: whatever a capture holds, the dissector must not fail."""
+        server, _ = self.open("garbage")
+        self.client_sends("garbage", server, login(), [(wire.CMD_LOGIN, ["0212345678", "1", "1"])])
+        rng = random.Random(1212)
+        alphabet = b"0123456789ABCDEF" * 4 + b"abcdef:;<=>?@\0 \xb0\xa1\xff\x80"
+        stream = b""
+        for _ in range(400):
+            data = bytearray(message(rng.choice([CID, SMS, wire.CMD_AUTH, wire.CMD_LOGIN]),
+                                     *(rng.choice(["0212345678", "홍길동", "", "x" * 40]) for _ in range(rng.randint(0, 4)))))
+            for _ in range(rng.randint(0, 3)):
+                data[rng.randrange(len(data))] = rng.choice(alphabet if rng.random() < 0.8 else range(256))
+            if rng.random() < 0.2:
+                data = data[: rng.randrange(len(data))]
+            if rng.random() < 0.1:
+                start = rng.randrange(len(data) + 1)
+                data[start:start] = data[start : start + rng.randint(1, 60)]
+            stream += bytes(data)
+        position = 0
+        while position < len(stream):
+            size = rng.randint(1, 300)
+            self.server_sends("garbage", server, [], raw_hex=stream[position : position + size].hex())
+            position += size
+        self.finish("garbage", server)
 
 
 # tshark's JSON --------------------------------------------------------------------------------
@@ -466,9 +495,21 @@ class DissectorTest(unittest.TestCase):
         self.assertEqual(["A\\x80B\\xc9\uc8a7\\xb0 D\\xff\\xa2\u761f", "ab\\x00cd", ""], sms["texts"][1:])
         self.assertEqual({"orvsock.item.not_cp949": "note", "orvsock.item.nul": "warning"}, sms["experts"])
 
+    def test_mutated_messages_raise_no_lua_error(self):
+        for options in ([], ["-o", "orvsock.ports:%d" % self.capture.ports["garbage"]]):
+            run = subprocess.run(
+                ["tshark", "-n", "-X", "lua_script:" + DISSECTOR, "-r", self.capture.path, "-Y", "_ws.lua.error"]
+                + options, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual((0, ""), (run.returncode, run.stdout.decode()), run.stderr.decode())
+        decoded = self.decoded("garbage")
+        self.assertGreater(len(decoded), 50)
+        self.assertTrue(any(m["experts"] for m in decoded))
+
     def test_heuristic_finds_every_connection_without_the_port(self):
         by_shape = tshark(self.capture.path)
         for name in self.stream:
+            if name == "garbage":
+                continue  # what is decoded there depends on where the heuristic starts
             with self.subTest(connection=name):
                 self.assertDecodedAsSent(name, by_shape)
 
