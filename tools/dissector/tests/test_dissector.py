@@ -1,13 +1,14 @@
 """orvsock.lua under tshark, on a capture that the simulator wrote with --pcap.
 
-One simulator run writes one capture of four connections, each opened by a client on a plain
+One simulator run writes one capture of five connections, each opened by a client on a plain
 socket that logs in first (as the library does, so that the heuristic can find the connection):
   session  login with two lines, login with key, caller-id and SMS in Korean, a ping and its
            reply, two messages in one segment, one message delivered one byte per segment;
   refused  every form the library refuses, each followed in the same segment by a message
            that must still decode, and forms it accepts but that are flagged;
   split    two messages cut into two segments at every byte;
-  text     every CP949 character, bytes that are not CP949, a NUL inside a text.
+  text     every CP949 character, bytes that are not CP949, a NUL inside a text;
+  garbage  messages changed at random, in random segments.
 tshark then reads it with the port preference, with the heuristic alone, and through Decode
 As; the TCP framing itself is checked against what the client sent and received.
 """
@@ -83,12 +84,10 @@ class Client:
             except OSError:
                 data = b""
             with self.cond:
-                if not data:
-                    self.eof = True
-                    self.cond.notify_all()
-                    return
                 self.received += data
                 self.cond.notify_all()
+            if not data:
+                return
 
     def send(self, data):
         self.sock.sendall(data)
@@ -116,8 +115,8 @@ def message(command, *texts, **head):
 
 
 class Capture:
-    """Runs the simulator with --pcap, drives the four connections and remembers what each
-    carried: expected[name] is the list of (direction, command, item texts) in stream order."""
+    """Runs the simulator with --pcap, drives the connections and remembers what each carried:
+    expected[name] is the list of (direction, command, item texts) in stream order."""
 
     def __init__(self, folder):
         self.path = os.path.join(folder, "orvsock.pcap")
@@ -133,17 +132,16 @@ class Capture:
                 time.sleep(0.02)
             with open(port_file) as stream:
                 self.control = ControlClient(int(stream.read()), timeout=30)
-            self.ports, self.clients, self.expected, self.refused = {}, {}, {}, []
+            self.ports, self.clients, self.expected, self.refused, self.server_bytes = {}, {}, {}, [], {}
             self.session()
             self.refused_forms()
             self.split()
             self.text()
             self.garbage()
             self.control("quit")
+            self.process.wait(15)
         finally:
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
+            if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
 
@@ -162,11 +160,13 @@ class Capture:
 
     def server_sends(self, name, server, expect, **request):
         reply = self.control("send", id=server, **request)
-        client = self.clients[name]
+        self.server_wrote(name, expect, reply["bytes"])
+
+    def server_wrote(self, name, expect, count):
+        """The server wrote count bytes holding the messages expect: wait until they arrived."""
         self.expected[name] += [(SERVER,) + e for e in expect]
-        self.server_bytes = getattr(self, "server_bytes", {})
-        self.server_bytes[name] = self.server_bytes.get(name, 0) + reply["bytes"]
-        client.wait_received(self.server_bytes[name])
+        self.server_bytes[name] = self.server_bytes.get(name, 0) + count
+        self.clients[name].wait_received(self.server_bytes[name])
 
     def finish(self, name, server):
         self.clients[name].close()
@@ -186,9 +186,7 @@ class Capture:
         # The ping: the simulator answers it with a ping reply of its own.
         self.client_sends("session", server, wire.encode_message(wire.CMD_PING, user_id=USER_ID, user_code=USER_CODE),
                           [(wire.CMD_PING, [])])
-        self.expected["session"].append((SERVER, wire.PING_REPLY, []))
-        self.server_bytes = {"session": self.server_bytes["session"] + 52}
-        self.clients["session"].wait_received(self.server_bytes["session"])
+        self.server_wrote("session", [(wire.PING_REPLY, [])], wire.HEAD_SIZE)
         two = [(CID, ["0212345678", "0101111", "김철수"]), (SMS, ["0212345678", "0102222", "두 번째"])]
         self.server_sends("session", server, two,
                           messages=[{"command": c, "items": items} for c, items in two])
