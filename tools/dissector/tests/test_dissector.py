@@ -374,6 +374,9 @@ def setUpModule():
     global CAPTURE, FOLDER
     if shutil.which("tshark") is None:  # a missing tool fails the run instead of passing it silently
         raise AssertionError("tshark is not installed: bash tools/setup.sh installs it")
+    version = subprocess.run(["tshark", "-v"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    if "with Lua" not in version:
+        raise AssertionError("this tshark runs no Lua dissectors:\n" + version)
     FOLDER = tempfile.mkdtemp(prefix="orvsock-dissector-")
     CAPTURE = Capture(FOLDER)
 
