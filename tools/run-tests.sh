@@ -34,12 +34,10 @@ step "build win32" bash tools/build.sh win32
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The stop contract's tests (label stop_contract) stay out until the library keeps it:
-# ctest --test-dir <tree> -L stop_contract runs them.
-step "tests linux-asan" ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE stop_contract
+step "tests linux-asan" ctest --test-dir build/linux-asan --output-on-failure -j "$jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-step "tests linux-tsan" ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE stop_contract
+step "tests linux-tsan" ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs"
 
 # The transport as an ordinary user: some socket options need privileges that users lack.
 as_unprivileged_user() {
@@ -77,7 +75,7 @@ step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
 
 source tools/wine-env.sh
 wine_start
-step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs" -LE stop_contract
+step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 # The packages from the release trees (build/linux, build/win32), each used alone by a host.
 step "packages" bash tests/package/package-test.sh
 wine_stop

@@ -120,12 +120,14 @@ int COrvSockApp::SvcStop()
         const platform::WindowHandle hWnd = m_pSvc->m_hWnd.load();
         const uint32_t nMsg = m_pSvc->m_nMsg.load();
         m_pSvc->DetachWindow();
+        // Notifications posted before the stop but not yet taken name inbox entries that are
+        // about to go: the host gets none of them once OrvSockStop has begun, neither from
+        // the waits below, which dispatch the calling thread's messages, nor afterwards.
+        if (hWnd && nMsg) platform::DiscardPostedMessages(hWnd, nMsg);
         m_pSvc->Stop();
         m_pSvc->Join();
         m_pSvc->Close();
         m_pSvc.reset();
-        // Notifications posted before the stop but not yet taken name inbox entries that are
-        // gone now: the host gets none of them after OrvSockStop.
         if (hWnd && nMsg) platform::DiscardPostedMessages(hWnd, nMsg);
     }
     InitMutex(1);

@@ -30,6 +30,24 @@ void AppendText(CBMBody& body, const char* text)
     }
 }
 
+// Copies the first n entries of list in slices, taking the lock for each slice only: the host
+// only ever appends, so the entries below n stay as they are, and its calls wait for one slice
+// at most.
+std::vector<std::string> CopyPrefix(std::mutex& lock, const std::vector<std::string>& list, size_t n)
+{
+    constexpr size_t kSlice = 512;
+    std::vector<std::string> copy;
+    copy.reserve(n);
+    for (size_t i = 0; i < n; i += kSlice)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const size_t end = i + kSlice < n ? i + kSlice : n;
+        copy.insert(copy.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
+                    list.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return copy;
+}
+
 std::unordered_set<std::string> SetOf(const std::vector<std::string>& list)
 {
     return std::unordered_set<std::string>(list.begin(), list.end());
@@ -125,19 +143,24 @@ int CUserSvcThread::Login()
     CBMHead head;
     FillHead(head, CMD_LOGIN);
     CBMBody body;
-    // A copy of the lists, so that the host's calls never wait for the login to be built.
-    std::vector<std::string> lines, cids, smss;
+    // A copy of the lists as they are now, so that the host's calls never wait for the login
+    // to be built.
+    size_t nLines, nCids, nSmss;
     {
         std::lock_guard<std::mutex> guard(m_configLock);
-        lines = m_listLine;
-        cids = m_listCid;
-        smss = m_listSms;
+        nLines = m_listLine.size();
+        nCids = m_listCid.size();
+        nSmss = m_listSms.size();
     }
-    const std::unordered_set<std::string> cidSet = SetOf(cids), smsSet = SetOf(smss);
     // Three items a line: more lines than fit in the head's item count would make head and
     // body disagree, so the first lines that fit go and the rest are left out.
     const size_t maxLines = kMaxLoginItems / 3;
-    const size_t sent = lines.size() < maxLines ? lines.size() : maxLines;
+    const std::vector<std::string> lines =
+        CopyPrefix(m_configLock, m_listLine, nLines < maxLines ? nLines : maxLines);
+    const std::vector<std::string> cids = CopyPrefix(m_configLock, m_listCid, nCids);
+    const std::vector<std::string> smss = CopyPrefix(m_configLock, m_listSms, nSmss);
+    const std::unordered_set<std::string> cidSet = SetOf(cids), smsSet = SetOf(smss);
+    const size_t sent = lines.size();
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
     for (size_t i = 0; i < sent; ++i)
@@ -151,9 +174,9 @@ int CUserSvcThread::Login()
         QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s", line.c_str(), cid, sms);
     }
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
-    if (sent < lines.size())
+    if (sent < nLines)
         QLOG(LOG_ERROR, "CUserSvcThread::Login", "LOGIN LINES LEFT OUT: %d of %d (at most %d items)",
-             static_cast<int>(lines.size() - sent), static_cast<int>(lines.size()), kMaxLoginItems);
+             static_cast<int>(nLines - sent), static_cast<int>(nLines), kMaxLoginItems);
     // Once a stop has begun nothing more goes on the wire.
     if (m_bStop.load() != 0) return 0;
     if (CPollMessage::Send(&m_Socket, &head, &body))

@@ -16,9 +16,9 @@ namespace
 thread_local uint32_t t_lastError = 0;
 } // namespace
 
-// The thread holds a reference of its own until its body and its message queue are done, so
-// the last reference goes away either on the thread (which then detaches itself) or on
-// another thread after that point (which then joins it, a matter of microseconds).
+// The thread holds a reference of its own until its body and its message queue are done, and
+// detaches itself then: an owner that never waits for it (a session that ended by itself and
+// was never stopped) leaves no thread behind that nobody joins.
 struct ThreadHandle::State
 {
     std::mutex lock;
@@ -55,6 +55,7 @@ struct ThreadHandle::State
         RetireThreadQueue();
         {
             std::lock_guard<std::mutex> guard(self->lock);
+            if (self->thread.joinable()) self->thread.detach();
             self->exitCode = code;
             self->done = true;
             self->changed.notify_all();
@@ -112,7 +113,9 @@ uint32_t ThreadHandle::Id() const
 
 uintptr_t ThreadHandle::Value() const
 {
-    return m_state ? static_cast<uintptr_t>(m_state->thread.native_handle()) : 0;
+    if (!m_state) return 0;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return static_cast<uintptr_t>(m_state->thread.native_handle());
 }
 
 uint32_t ThreadHandle::Wait(uint32_t ms) const
