@@ -34,6 +34,8 @@ void DeleteBody(CBMBody* body)
 CMsgInbox::~CMsgInbox()
 {
     RemoveAll();
+    for (Message* msg : m_retired)
+        FreeMessage(msg);
 }
 
 // Copies the items of body into one allocation; null when there is no memory for it.
@@ -182,6 +184,25 @@ void CMsgInbox::RemoveAll()
         }
         FreeMessage(msg);
     }
+}
+
+void CMsgInbox::RetireAll()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    while (m_pFirst)
+    {
+        Message* msg = UnlinkLocked(m_pFirst);
+        // The list grows before the entry goes, so that no message is ever lost; without
+        // memory for it the message is kept anyway, for good.
+        try
+        {
+            m_retired.push_back(msg);
+        }
+        catch (...)
+        {
+        }
+    }
+    ReleaseBlocksLocked();
 }
 
 CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 class CBMBody;
 
@@ -40,6 +41,10 @@ public:
     void Remove(Handle handle);
     // Removes every entry from the front.
     void RemoveAll();
+    // Removes every entry as RemoveAll does, but keeps the messages' bytes until the inbox is
+    // destroyed: the thread that ends a session must not free an item that the host's thread
+    // may be reading at that moment through a pointer it was given.
+    void RetireAll();
     int32_t Count() const;
     // Entry blocks currently allocated (for the tests).
     int32_t BlockCount() const;
@@ -83,4 +88,5 @@ private:
     Entry* m_pFree = nullptr;
     Block* m_pBlocks = nullptr;
     std::unordered_set<uintptr_t> m_blockIndex; // addresses of the blocks of m_pBlocks
+    std::vector<Message*> m_retired;            // freed by the destructor
 };

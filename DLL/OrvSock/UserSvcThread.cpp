@@ -261,6 +261,8 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
 
 void CUserSvcThread::OnExit()
 {
-    m_listMsg.RemoveAll();
+    // The host may still be reading an item it was given: the bytes stay until the session is
+    // deleted, on the host's thread, by OrvSockStop.
+    m_listMsg.RetireAll();
     Notify(NOTIFY_ENDED, 0);
 }

@@ -266,3 +266,25 @@ TEST(MsgInbox, HostAndSessionThreadsShareTheInbox)
     EXPECT_TRUE(done);
     EXPECT_EQ(inbox.Count(), 0);
 }
+
+TEST(MsgInbox, RetiringForgetsEveryHandleButKeepsTheBytesTheHostWasGiven)
+{
+    // The session thread empties the inbox as it ends while the host may be reading an item.
+    CMsgInbox inbox;
+    const CMsgInbox::Handle first = inbox.Append(MakeBody({"caller", "0211112222"}));
+    const CMsgInbox::Handle second = inbox.Append(MakeBody({"sms"}));
+    const char* reading = inbox.Item(first, 1);
+    ASSERT_NE(reading, nullptr);
+    inbox.RetireAll();
+    EXPECT_EQ(inbox.Count(), 0);
+    EXPECT_EQ(inbox.BlockCount(), 0);
+    for (CMsgInbox::Handle handle : {first, second})
+    {
+        EXPECT_EQ(inbox.ItemCount(handle), 0);
+        EXPECT_EQ(inbox.Item(handle, 0), nullptr);
+    }
+    EXPECT_STREQ(reading, "0211112222") << "still readable until the inbox goes";
+    // New messages after a retirement are kept as usual.
+    const CMsgInbox::Handle third = inbox.Append(MakeBody({"after"}));
+    EXPECT_STREQ(inbox.Item(third, 0), "after");
+}
