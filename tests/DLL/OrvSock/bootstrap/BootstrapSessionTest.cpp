@@ -180,8 +180,8 @@ TEST_F(BootstrapSessionTest, CacheIsFreshUntilTenMinutesHavePassed)
         {"2024-10-15 09:20:01", "2024-10-15 09:30:01", false}, // exactly ten minutes: stale
         {"2024-10-15 09:20:02", "2024-10-15 09:30:01", true},  // one second younger
         {"2024-10-15 09:20:00", "2024-10-15 09:30:01", false},
-        {"2024-10-15 09:40:00", "2024-10-15 09:30:01", true}, // a stamp ahead of the clock
-        {"2024-10-15 09:40:01", "2024-10-15 09:30:01", true}, // ten minutes ahead at most
+        {"2024-10-15 09:40:00", "2024-10-15 09:30:01", true},  // a stamp ahead of the clock
+        {"2024-10-15 09:40:01", "2024-10-15 09:30:01", true},  // ten minutes ahead at most
         {"2024-10-15 09:40:02", "2024-10-15 09:30:01", false}, // further ahead: never used
         {"2099-01-01 00:00:00", "2024-10-15 09:30:01", false},
         {"2024-12-31 23:55:00", "2025-01-01 00:04:59", true}, // the ten minutes cross the year
@@ -229,6 +229,16 @@ TEST_F(BootstrapSessionTest, CachedEmptyHostEmptiesTheServer)
     EXPECT_EQ(m_svc->OnPreConnect(), 1);
     EXPECT_TRUE(m_svc->m_strServer.IsEmpty());
     EXPECT_EQ(m_svc->m_nPort.load(), 4567);
+    EXPECT_EQ(InfoRequestCount(), 0u);
+}
+
+TEST_F(BootstrapSessionTest, ACachedPortOutsideTheRangeIsNoPort)
+{
+    g_nowSeconds = CETime("2024-10-15 09:30:00").Seconds();
+    WriteCache("10.1.2.3", "99999", "2024-10-15 09:25:00");
+    EXPECT_EQ(m_svc->OnPreConnect(), 1);
+    EXPECT_STREQ(m_svc->m_strServer.Data(), "10.1.2.3");
+    EXPECT_EQ(m_svc->m_nPort.load(), 0) << "not 34463, the value cut to 16 bits";
     EXPECT_EQ(InfoRequestCount(), 0u);
 }
 
