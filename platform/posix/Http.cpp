@@ -324,6 +324,8 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
     {
         // A connect time-out, and a transfer that stalls for as long counts as timed out.
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request->timeoutMs);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                         request->timeoutMs * static_cast<long>(kHttpExchangeTimeouts));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (request->timeoutMs + 999) / 1000);
     }

@@ -20,6 +20,7 @@ namespace platform
 namespace
 {
 constexpr DWORD kErrCancelled = 12017; // ERROR_INTERNET_OPERATION_CANCELLED
+constexpr DWORD kErrTimeout = 12002;   // ERROR_INTERNET_TIMEOUT
 constexpr DWORD kErrTooLarge = 12004;  // ERROR_INTERNET_INTERNAL_ERROR, as the Linux backend
 // Bodies beyond this are not read further: nothing the client reads comes near it.
 constexpr size_t kMaxBodyBytes = 1024 * 1024;
@@ -65,6 +66,7 @@ struct Handle
     RawPtr raw;
     std::shared_ptr<std::atomic<bool>> cancelled; // shared by a session and its children
     RawPtr session, connection;                   // the parents a request keeps alive
+    uint32_t timeoutMs = 0;                       // a request's time-outs, 0 for none
     std::shared_ptr<Exchange> exchange;           // a request's last exchange
     size_t readOffset = 0;
 };
@@ -234,6 +236,7 @@ void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
 {
     Handle* request = As(requestHandle);
     if (!request) return;
+    request->timeoutMs = ms;
     DWORD value = ms;
     for (DWORD option :
          {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT})
@@ -263,10 +266,14 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
         delete context;
         return Fail(error);
     }
+    const uint32_t limit = request->timeoutMs * kHttpExchangeTimeouts;
+    const DWORD start = ::GetTickCount();
     std::unique_lock<std::mutex> guard(exchange->lock);
     while (!exchange->done)
     {
         if (request->cancelled->load()) return Fail(kErrCancelled);
+        // Past the whole exchange's time the helper is left to end at its own time-outs.
+        if (limit && ::GetTickCount() - start >= limit) return Fail(kErrTimeout);
         exchange->finished.wait_for(guard, std::chrono::milliseconds(kCancelPollMs));
     }
     if (!exchange->sent) return Fail(exchange->error);

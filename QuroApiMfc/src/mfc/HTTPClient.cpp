@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/LogEntry.h"
+#include "platform/Clock.h"
 #include "util/TextFunctions.h"
 
 namespace
@@ -117,6 +118,10 @@ int CHTTPClient::Invoke(const char* url)
         return 0;
     }
     int result = 0;
+    // The whole look-up has a deadline too: a gateway that answers 504 slowly gets no more
+    // attempts once the time of one whole exchange has passed.
+    const uint32_t deadlineMs = static_cast<uint32_t>(m_nTimeoutBase) * 2 * platform::kHttpExchangeTimeouts;
+    const uint32_t start = platform::TickCount();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt)
     {
         m_strBody.Clear();
@@ -124,6 +129,7 @@ int CHTTPClient::Invoke(const char* url)
         Response();
         if (m_bReplyTooLarge) result = 0; // no part of a refused reply is an answer
         if (m_nStatus != 504 || m_bReplyTooLarge) break;
+        if (platform::TickCount() - start >= deadlineMs) break;
     }
     m_listParam.DeleteAll();
     return result;

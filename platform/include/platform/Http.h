@@ -23,7 +23,10 @@ HttpHandle HttpConnect(HttpHandle session, const char* host, uint16_t port);
 HttpHandle HttpOpenPost(HttpHandle connection, const char* path, const char* const* acceptTypes, bool secure);
 // Adds header lines (text of n bytes) to the request.
 bool HttpAddHeaders(HttpHandle request, const char* text, size_t n);
-// Connect, send and receive time-outs of the request, in milliseconds.
+// Connect, send and receive time-outs of the request, in milliseconds. The whole exchange
+// (send, status, body) ends with 12002 after kHttpExchangeTimeouts of them, so that a server
+// that sends a byte now and then cannot hold it for ever.
+constexpr uint32_t kHttpExchangeTimeouts = 3;
 void HttpSetTimeouts(HttpHandle request, uint32_t ms);
 // Sends the request with extra header lines and a body; true when a response arrived.
 bool HttpSend(HttpHandle request, const char* headers, size_t headersLength, const char* body,

@@ -82,4 +82,35 @@ TEST(HttpCancel, ACancelledSessionStartsNoRequest)
     EXPECT_EQ(0, client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str()));
     EXPECT_FALSE(peer.Accept(200)) << "nothing reached the server";
 }
+TEST(HttpCancel, AServerThatDripsCannotHoldTheExchangeForEver)
+{
+    // Each byte comes well within the receive time-out, so only the bound on the whole
+    // exchange ends it.
+    LoopbackPeer peer;
+    CHTTPClient client;
+    client.Reset();
+    client.m_nTimeoutBase = 100; // time-outs of 200 ms; the exchange may last three of them
+    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    ASSERT_NE(session, nullptr);
+    client.SetSession(session);
+    std::atomic<bool> stopDripping{false};
+    std::thread server(
+        [&]
+        {
+            if (!peer.Accept()) return;
+            peer.Receive(1, 2000);
+            peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            for (int i = 0; i < 100 && !stopDripping; ++i)
+            {
+                peer.Send("<");
+                platform::SleepMs(50);
+            }
+        });
+    const uint32_t start = platform::TickCount();
+    EXPECT_EQ(0, client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str()));
+    const uint32_t spent = platform::TickCount() - start;
+    stopDripping = true;
+    server.join();
+    EXPECT_LT(spent, 2000u) << "a 5-second drip ended by the 600 ms bound";
+}
 } // namespace
