@@ -146,6 +146,7 @@ int main(int argc, char** argv)
             options.userId = UniqueUserId(kIdBase, ++n);
             options.checks = false;
             options.clockNs = &Now;
+            options.tag = "-" + std::to_string(n);
             const StopOutcome out = RunStop(state, options);
             if (!out.reached)
             {

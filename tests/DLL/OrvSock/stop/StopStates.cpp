@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "ExportsFixture.h"
+#include "ScratchFolder.h"
 #include "platform/Clock.h"
 #include "platform/Emulation.h"
+#include "platform/FileSystem.h"
+#include "platform/Library.h"
 #include "platform/Messages.h"
 
 namespace
@@ -19,6 +23,8 @@ constexpr int32_t kSessionTimeoutSeconds = 5;
 constexpr int64_t kInFlightMs = 50;
 constexpr uint32_t kLargeReplyBytes = 16u * 1024u * 1024u;
 constexpr int kManyLines = 20000;
+// How long a stopped session's module may stay loaded once the host freed it.
+constexpr uint32_t kModuleFreeMs = 1000;
 // How long a stopped request's connection may stay open at the information service.
 constexpr uint32_t kRequestCloseMs = 2000;
 
@@ -360,13 +366,15 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
     SimulatorClient& sim = service.sim;
     std::vector<std::pair<std::string, std::string>> files;
     if (options.log) files.emplace_back("QuroLog.log", "");
-    OrvSockHost host("stop-" + name, files);
+    auto owned = std::make_unique<OrvSockHost>("stop-" + name + options.tag, files);
+    OrvSockHost& host = *owned;
     if (!host.Loaded())
     {
         out.failure = "host: " + host.Error();
         return out;
     }
-    RecordingWindow window(host);
+    auto windowOwned = std::make_unique<RecordingWindow>(host);
+    RecordingWindow& window = *windowOwned;
     if (!window.Handle())
     {
         out.failure = "no host window";
@@ -476,9 +484,9 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
     // abandoned stays open (and its thread with it). Under Wine a WinINet call that waits for
     // the server cannot be ended from outside: the stop leaves it, and it closes its connection
     // at its own time-out or as soon as the server has answered.
-    const bool waitsInWinInet =
-        platform::RunsUnderWine() && (state == StopState::InfoNeverAnswers ||
-                                      state == StopState::InfoAnswersAfter5s || state == StopState::InfoDrips);
+    const bool waitsInWinInet = platform::RunsUnderWine() &&
+                                (state == StopState::InfoNeverAnswers ||
+                                 state == StopState::InfoAnswersAfter5s || state == StopState::InfoDrips);
     if (IsInfoState(state) && !waitsInWinInet && !requests.empty() && requests[0].outcome.empty())
     {
         const uint32_t since = platform::TickCount();
@@ -498,5 +506,28 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         host.Start("http://127.0.0.1:1/x", kSessionTimeoutSeconds) != 1)
         out.problems.push_back("the user could not start again after the stop");
     host.Stop();
+
+    // Nothing of the session runs on once the stop has returned: with the host's reference
+    // gone the module unloads, and its file can be deleted (Windows keeps the file of a loaded
+    // module; on Linux the check cannot fail). The host is kept: its destructor would call the
+    // unloaded module.
+    windowOwned.reset();
+    const std::string module = host.File(platform::LibraryFileName("OrvSock"));
+    host.Library().Unload();
+    static auto* s_unloaded = new std::vector<OrvSockHost*>(); // never destroyed, like its hosts
+    s_unloaded->push_back(owned.release());
+    const uint32_t since = platform::TickCount();
+    bool removed = platform::RemoveFile(module.c_str());
+    while (!removed && platform::TickCount() - since < kModuleFreeMs)
+    {
+        platform::SleepMs(20);
+        removed = platform::RemoveFile(module.c_str());
+    }
+    // The thread left in such a WinINet call holds the module until that call ends.
+    if (!removed && !waitsInWinInet)
+        out.problems.push_back(
+            "the module was still loaded " + std::to_string(kModuleFreeMs) +
+            " ms after OrvSockStop returned and the host freed it: a thread of it runs on");
+    RemoveTree(host.Folder()); // what is still loaded stays; the rest goes
     return out;
 }

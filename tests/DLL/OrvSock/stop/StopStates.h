@@ -104,6 +104,7 @@ struct StopRunOptions
     bool checks = true;             // false: time the stop only (the benchmark)
     uint32_t observeMs = 300;       // how long to watch after the stop for late posts and traffic
     int64_t (*clockNs)() = nullptr; // a finer clock for stopNs (the benchmark's)
+    std::string tag;                // added to the host's folder name (runs in one process need their own)
 };
 
 // Brings a fresh host and session into state, stops it and reports. progress (when set) gets a
