@@ -16,9 +16,13 @@ namespace
 thread_local uint32_t t_lastError = 0;
 } // namespace
 
-// The thread holds a reference of its own until its body and its message queue are done, and
-// detaches itself then: an owner that never waits for it (a session that ended by itself and
-// was never stopped) leaves no thread behind that nobody joins.
+// The thread holds a reference of its own until its body and its message queue are done, so
+// the last reference goes away either on the thread (which then detaches itself) or on
+// another thread after that point (which then joins it, a matter of microseconds, so that the
+// thread has wholly ended, its thread-local clean-up included, once a wait returns). A thread
+// that nobody is waiting for when it ends, while its owner keeps a handle (a session that
+// ended by itself and may never be stopped), detaches itself as well: no ended thread is left
+// that nobody joins.
 struct ThreadHandle::State
 {
     std::mutex lock;
@@ -55,7 +59,8 @@ struct ThreadHandle::State
         RetireThreadQueue();
         {
             std::lock_guard<std::mutex> guard(self->lock);
-            if (self->thread.joinable()) self->thread.detach();
+            // One reference is this thread's, one the owner's; more mean a wait is under way.
+            if (self.use_count() <= 2 && self->thread.joinable()) self->thread.detach();
             self->exitCode = code;
             self->done = true;
             self->changed.notify_all();
