@@ -189,7 +189,7 @@ def draw(lat, picture):
         ax.set_ylabel("fraction of messages")
         ax.set_title(title)
         ax.grid(True, which="both", alpha=0.3)
-        ax.legend(loc="lower right", fontsize=8)
+        ax.legend(loc="upper left", fontsize=8)
     fig.suptitle("Server write to the host's window procedure, against its references (same run)")
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(picture)), exist_ok=True)
