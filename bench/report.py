@@ -175,7 +175,7 @@ def draw(lat, picture):
                                   ("wake", "thread wake-up"))),
               ("wine", "Wine, the real DLL", (("orvsock", "OrvSock through the exports"),
                                               ("winsock", "raw Winsock reader"), ("wake", "thread wake-up"))))
-    fig, axes = plt.subplots(1, 2, figsize=(12, 4.5))
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5.2))
     for ax, (platform, title, curves) in zip(axes, panels):
         for kind, label in curves:
             values = sorted(v / 1000.0 for v in lat.get((platform, kind), []) if v > 0)
@@ -189,7 +189,7 @@ def draw(lat, picture):
         ax.set_ylabel("fraction of messages")
         ax.set_title(title)
         ax.grid(True, which="both", alpha=0.3)
-        ax.legend(loc="upper left", fontsize=8)
+        ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.16), fontsize=8, frameon=False)
     fig.suptitle("Server write to the host's window procedure, against its references (same run)")
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(picture)), exist_ok=True)
