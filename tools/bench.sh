@@ -109,18 +109,23 @@ module_run "idle" "$linux/bench/bench_e2e" "$native_module" "--mode idle" -- \
     --measure idle --timeout 1 --idle-seconds "$idle" --out "$out/idle-orvsock.txt"
 
 # System calls per message in a burst, of the thread that reads (strace, one traced run each).
-fresh_store
-start_peer --wait-login --mode rate --count "$traced" &&
-    strace -f -qq -o "$out/strace-orvsock.txt" "$linux/bench/bench_e2e" module --module "$native_module" \
-        --url "http://127.0.0.1:$info_port/connection" --measure rate --count "$traced" \
-        --out "$out/rate-traced-orvsock.txt" >>"$out/e2e.log" 2>&1 || fail "traced module run"
-end_peer "traced module run"
-start_peer --mode rate --count "$traced" &&
-    strace -f -qq -o "$out/strace-buffered.txt" "$linux/bench/bench_e2e" raw --port "$server_port" \
-        --reader buffered --measure rate --count "$traced" --out "$out/rate-traced-buffered.txt" \
-        >>"$out/e2e.log" 2>&1 || fail "traced buffered run"
-end_peer "traced buffered run"
-echo "$traced" >"$out/traced-count.txt"
+# Where tracing is not allowed (a container without ptrace) the measure is left out.
+if strace -f -qq -o /dev/null true 2>/dev/null; then
+    fresh_store
+    start_peer --wait-login --mode rate --count "$traced" &&
+        strace -f -qq -o "$out/strace-orvsock.txt" "$linux/bench/bench_e2e" module --module "$native_module" \
+            --url "http://127.0.0.1:$info_port/connection" --measure rate --count "$traced" \
+            --out "$out/rate-traced-orvsock.txt" >>"$out/e2e.log" 2>&1 || fail "traced module run"
+    end_peer "traced module run"
+    start_peer --mode rate --count "$traced" &&
+        strace -f -qq -o "$out/strace-buffered.txt" "$linux/bench/bench_e2e" raw --port "$server_port" \
+            --reader buffered --measure rate --count "$traced" --out "$out/rate-traced-buffered.txt" \
+            >>"$out/e2e.log" 2>&1 || fail "traced buffered run"
+    end_peer "traced buffered run"
+    echo "$traced" >"$out/traced-count.txt"
+else
+    echo "strace cannot trace here: system calls per notification not measured"
+fi
 
 # Stop time per state, through the exports against the simulator (bench/stop).
 if [ $quick -eq 1 ]; then
