@@ -35,52 +35,66 @@ bool ReadPortFile(const char* path, uint16_t* port)
     return ReadPortText(std::string(text, n), port);
 }
 
-std::string Bytes(const SimJson& hex)
+std::string Bytes(const SimJson& object, const char* key)
 {
     std::string bytes;
-    SimRequest::Unhex(hex.AsString(), &bytes);
+    SimRequest::Unhex(SimString(object, key), &bytes);
     return bytes;
 }
 
-std::string MessageJson(const SimMessage& m)
+int HexDigit(char c)
 {
-    std::string json;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+const SimJson* Member(const SimJson& object, const char* key)
+{
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+nlohmann::ordered_json MessageJson(const SimMessage& m)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
     if (!m.raw.empty())
     {
-        json = "{\"raw_hex\":" + SimRequest::Quote(SimRequest::Hex(m.raw));
+        json["raw_hex"] = SimRequest::Hex(m.raw);
     }
     else
     {
-        json = "{\"command\":" + std::to_string(m.command) + ",\"user_id\":" + std::to_string(m.userId) +
-               ",\"user_code\":" + std::to_string(m.userCode) + ",\"param\":" + std::to_string(m.param) +
-               ",\"type\":" + std::to_string(m.type) + ",\"items\":[";
-        for (size_t i = 0; i < m.items.size(); ++i)
-            json += (i ? "," : "") + std::string("{\"hex\":") +
-                    SimRequest::Quote(SimRequest::Hex(m.items[i])) + "}";
-        json += "]";
-        if (m.bodyLength >= 0) json += ",\"body_length\":" + std::to_string(m.bodyLength);
-        if (m.itemCount >= 0) json += ",\"item_count\":" + std::to_string(m.itemCount);
+        json["command"] = m.command;
+        json["user_id"] = m.userId;
+        json["user_code"] = m.userCode;
+        json["param"] = m.param;
+        json["type"] = m.type;
+        json["items"] = nlohmann::ordered_json::array();
+        for (const std::string& item : m.items)
+            json["items"].push_back({{"hex", SimRequest::Hex(item)}});
+        if (m.bodyLength >= 0) json["body_length"] = m.bodyLength;
+        if (m.itemCount >= 0) json["item_count"] = m.itemCount;
         if (!m.fields.empty())
         {
-            json += ",\"fields\":{";
-            for (size_t i = 0; i < m.fields.size(); ++i)
-                json += (i ? "," : "") + SimRequest::Quote(m.fields[i].first) + ":" +
-                        SimRequest::Quote(m.fields[i].second);
-            json += "}";
+            json["fields"] = nlohmann::ordered_json::object();
+            for (const auto& [name, text] : m.fields)
+                json["fields"][SimRequest::Latin1(name)] = SimRequest::Latin1(text);
         }
     }
-    if (m.truncate > 0) json += ",\"truncate\":" + std::to_string(m.truncate);
-    return json + "}";
+    if (m.truncate > 0) json["truncate"] = m.truncate;
+    return json;
 }
 
 SimCounts ReadCounts(const SimJson& reply)
 {
     SimCounts counts;
     counts.messages =
-        static_cast<int>(reply[reply.Has("messages_total") ? "messages_total" : "messages"].AsInt());
-    counts.connections = static_cast<int>(reply["connections"].AsInt());
-    counts.open = static_cast<int>(reply["open"].AsInt());
-    counts.disconnects = static_cast<int>(reply["disconnects"].AsInt());
+        static_cast<int>(SimInt(reply, SimHas(reply, "messages_total") ? "messages_total" : "messages"));
+    counts.connections = static_cast<int>(SimInt(reply, "connections"));
+    counts.open = static_cast<int>(SimInt(reply, "open"));
+    counts.disconnects = static_cast<int>(SimInt(reply, "disconnects"));
     return counts;
 }
 
@@ -93,6 +107,141 @@ bool SameNoCase(const std::string& a, const std::string& b)
     return true;
 }
 } // namespace
+
+int64_t SimInt(const SimJson& object, const char* key)
+{
+    const SimJson* m = Member(object, key);
+    if (m == nullptr || !m->is_number_integer()) return 0;
+    return m->is_number_unsigned() ? static_cast<int64_t>(m->get<uint64_t>()) : m->get<int64_t>();
+}
+
+uint64_t SimUint(const SimJson& object, const char* key)
+{
+    const SimJson* m = Member(object, key);
+    if (m == nullptr || !m->is_number_integer()) return 0;
+    return m->is_number_unsigned() ? m->get<uint64_t>() : static_cast<uint64_t>(m->get<int64_t>());
+}
+
+bool SimBool(const SimJson& object, const char* key)
+{
+    const SimJson* m = Member(object, key);
+    return m != nullptr && m->is_boolean() && m->get<bool>();
+}
+
+std::string SimString(const SimJson& value)
+{
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::string SimString(const SimJson& object, const char* key)
+{
+    const SimJson* m = Member(object, key);
+    return m != nullptr ? SimString(*m) : std::string();
+}
+
+const SimJson& SimArray(const SimJson& object, const char* key)
+{
+    static const SimJson empty = SimJson::array();
+    const SimJson* m = Member(object, key);
+    return m != nullptr && m->is_array() ? *m : empty;
+}
+
+bool SimHas(const SimJson& object, const char* key)
+{
+    return Member(object, key) != nullptr;
+}
+
+SimRequest::SimRequest(const char* cmd)
+{
+    m_body["cmd"] = cmd;
+}
+
+SimRequest& SimRequest::Number(const char* key, int64_t value)
+{
+    m_body[key] = value;
+    return *this;
+}
+
+SimRequest& SimRequest::Unsigned(const char* key, uint64_t value)
+{
+    m_body[key] = value;
+    return *this;
+}
+
+SimRequest& SimRequest::Flag(const char* key, bool value)
+{
+    m_body[key] = value;
+    return *this;
+}
+
+SimRequest& SimRequest::Text(const char* key, const std::string& value)
+{
+    m_body[key] = Latin1(value);
+    return *this;
+}
+
+SimRequest& SimRequest::Value(const char* key, nlohmann::ordered_json value)
+{
+    m_body[key] = std::move(value);
+    return *this;
+}
+
+std::string SimRequest::Line() const
+{
+    // Every text went through Latin1, so the dump meets only valid UTF-8.
+    return m_body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string SimRequest::Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes)
+    {
+        const unsigned char b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+bool SimRequest::Unhex(const std::string& hex, std::string* bytes)
+{
+    bytes->clear();
+    if (hex.size() % 2 != 0) return false;
+    for (size_t i = 0; i < hex.size(); i += 2)
+    {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0)
+        {
+            bytes->clear();
+            return false;
+        }
+        bytes->push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
+}
+
+std::string SimRequest::Latin1(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes)
+    {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+        {
+            out += c;
+        }
+        else
+        {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
 
 std::string SimText(const std::string& text)
 {
@@ -172,7 +321,7 @@ bool SimulatorClient::Connect()
     platform::SocketSetOption(m_socket, platform::SocketOption::ReceiveTimeoutMs, kReplyTimeoutMs);
     platform::SocketSetOption(m_socket, platform::SocketOption::SendTimeoutMs, 10000);
     SimJson reply;
-    if (!Call(SimRequest("hello"), &reply) || reply["name"].AsString() != "orvsim")
+    if (!Call(SimRequest("hello"), &reply) || SimString(reply, "name") != "orvsim")
     {
         if (m_error.empty()) m_error = "port " + std::to_string(port) + " is not the simulator";
         platform::SocketClose(m_socket);
@@ -240,14 +389,16 @@ bool SimulatorClient::Call(const SimRequest& request, SimJson* reply)
     }
     std::string line;
     if (!SendLine(request.Line()) || !ReadLine(&line)) return false;
-    if (!SimJson::Parse(line, out))
+    *out = SimJson::parse(line, nullptr, false);
+    if (out->is_discarded() || !out->is_object())
     {
+        *out = SimJson();
         m_error = "unreadable reply from the simulator: " + line.substr(0, 200);
         return false;
     }
-    if (!(*out)["ok"].AsBool())
+    if (!SimBool((*out), "ok"))
     {
-        m_error = (*out)["error"].AsString();
+        m_error = SimString((*out), "error");
         if (m_error.empty()) m_error = "the simulator refused the request";
         return false;
     }
@@ -264,8 +415,8 @@ int SimulatorClient::OpenServer(uint16_t* port)
 {
     SimJson reply;
     if (!Call(SimRequest("open_server"), &reply)) return -1;
-    if (port != nullptr) *port = static_cast<uint16_t>(reply["port"].AsInt());
-    return static_cast<int>(reply["id"].AsInt());
+    if (port != nullptr) *port = static_cast<uint16_t>(SimInt(reply, "port"));
+    return static_cast<int>(SimInt(reply, "id"));
 }
 
 bool SimulatorClient::CloseServer(int id)
@@ -344,11 +495,11 @@ bool SimulatorClient::Send(int id, const SimMessage& message, const SimDelivery&
 
 bool SimulatorClient::Send(int id, const std::vector<SimMessage>& messages, const SimDelivery& delivery)
 {
-    std::string list = "[";
-    for (size_t i = 0; i < messages.size(); ++i)
-        list += (i ? "," : "") + MessageJson(messages[i]);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const SimMessage& message : messages)
+        list.push_back(MessageJson(message));
     SimRequest request("send");
-    request.Number("id", id).Raw("messages", list + "]");
+    request.Number("id", id).Value("messages", std::move(list));
     if (delivery.connection > 0) request.Number("conn", delivery.connection);
     if (delivery.trickleMs >= 0) request.Flag("trickle", true).Number("trickle_ms", delivery.trickleMs);
     if (delivery.then != nullptr) request.Text("then", delivery.then);
@@ -361,24 +512,24 @@ std::vector<SimReceived> SimulatorClient::Received(int id, int from, bool* ok)
     SimJson reply;
     const bool done = Call(SimRequest("received").Number("id", id).Number("from", from), &reply);
     if (ok != nullptr) *ok = done;
-    for (const SimJson& m : reply["messages"].Elements())
+    for (const SimJson& m : SimArray(reply, "messages"))
     {
         SimReceived r;
-        r.seq = static_cast<int>(m["seq"].AsInt());
-        r.connection = static_cast<int>(m["conn"].AsInt());
-        r.timeMs = m["t"].AsInt();
-        r.type = static_cast<int32_t>(m["type"].AsInt());
-        r.command = static_cast<uint32_t>(m["command"].AsUint());
-        r.userId = m["user_id"].AsUint();
-        r.userCode = static_cast<int32_t>(m["user_code"].AsInt());
-        r.param = m["param"].AsUint();
-        r.bodyLength = static_cast<int32_t>(m["body_length"].AsInt());
-        r.itemCount = static_cast<int32_t>(m["item_count"].AsInt());
-        for (const SimJson& item : m["items"].Elements())
-            r.items.push_back(Bytes(item["hex"]));
-        r.raw = Bytes(m["raw_hex"]);
-        r.error = m["error"].AsString();
-        r.replied = m["replied"].AsBool();
+        r.seq = static_cast<int>(SimInt(m, "seq"));
+        r.connection = static_cast<int>(SimInt(m, "conn"));
+        r.timeMs = SimInt(m, "t");
+        r.type = static_cast<int32_t>(SimInt(m, "type"));
+        r.command = static_cast<uint32_t>(SimUint(m, "command"));
+        r.userId = SimUint(m, "user_id");
+        r.userCode = static_cast<int32_t>(SimInt(m, "user_code"));
+        r.param = SimUint(m, "param");
+        r.bodyLength = static_cast<int32_t>(SimInt(m, "body_length"));
+        r.itemCount = static_cast<int32_t>(SimInt(m, "item_count"));
+        for (const SimJson& item : SimArray(m, "items"))
+            r.items.push_back(Bytes(item, "hex"));
+        r.raw = Bytes(m, "raw_hex");
+        r.error = SimString(m, "error");
+        r.replied = SimBool(m, "replied");
         messages.push_back(std::move(r));
     }
     return messages;
@@ -427,8 +578,8 @@ int SimulatorClient::OpenInfo(int serverId, uint16_t* port)
     if (serverId >= 0) request.Number("server", serverId);
     SimJson reply;
     if (!Call(request, &reply)) return -1;
-    if (port != nullptr) *port = static_cast<uint16_t>(reply["port"].AsInt());
-    return static_cast<int>(reply["id"].AsInt());
+    if (port != nullptr) *port = static_cast<uint16_t>(SimInt(reply, "port"));
+    return static_cast<int>(SimInt(reply, "id"));
 }
 
 int SimulatorClient::OpenInfoTls(int serverId, uint16_t* port)
@@ -438,8 +589,8 @@ int SimulatorClient::OpenInfoTls(int serverId, uint16_t* port)
     request.Flag("tls", true);
     SimJson reply;
     if (!Call(request, &reply)) return -1;
-    if (port != nullptr) *port = static_cast<uint16_t>(reply["port"].AsInt());
-    return static_cast<int>(reply["id"].AsInt());
+    if (port != nullptr) *port = static_cast<uint16_t>(SimInt(reply, "port"));
+    return static_cast<int>(SimInt(reply, "id"));
 }
 
 bool SimulatorClient::CloseInfo(int id)
@@ -494,22 +645,22 @@ std::vector<SimHttpRequest> SimulatorClient::InfoRequests(int id, int from, bool
     SimJson reply;
     const bool done = Call(SimRequest("info_requests").Number("id", id).Number("from", from), &reply);
     if (ok != nullptr) *ok = done;
-    for (const SimJson& q : reply["requests"].Elements())
+    for (const SimJson& q : SimArray(reply, "requests"))
     {
         SimHttpRequest r;
-        r.seq = static_cast<int>(q["seq"].AsInt());
-        r.timeMs = q["t"].AsInt();
-        r.connection = static_cast<int>(q["conn"].AsInt());
-        r.method = q["method"].AsString();
-        r.target = q["target"].AsString();
-        r.version = q["version"].AsString();
-        for (const SimJson& header : q["headers"].Elements())
-            if (header.Elements().size() == 2)
-                r.headers.emplace_back(header.Elements()[0].AsString(), header.Elements()[1].AsString());
-        r.body = Bytes(q["body_hex"]);
-        r.status = static_cast<int>(q["status"].AsInt());
-        r.outcome = q["outcome"].AsString();
-        r.endedMs = q["ended"].AsInt();
+        r.seq = static_cast<int>(SimInt(q, "seq"));
+        r.timeMs = SimInt(q, "t");
+        r.connection = static_cast<int>(SimInt(q, "conn"));
+        r.method = SimString(q, "method");
+        r.target = SimString(q, "target");
+        r.version = SimString(q, "version");
+        for (const SimJson& header : SimArray(q, "headers"))
+            if (header.is_array() && header.size() == 2)
+                r.headers.emplace_back(SimString(header[0]), SimString(header[1]));
+        r.body = Bytes(q, "body_hex");
+        r.status = static_cast<int>(SimInt(q, "status"));
+        r.outcome = SimString(q, "outcome");
+        r.endedMs = SimInt(q, "ended");
         requests.push_back(std::move(r));
     }
     return requests;

@@ -13,8 +13,45 @@
 #include <utility>
 #include <vector>
 
-#include "SimulatorJson.h"
+#include <nlohmann/json.hpp>
+
 #include "platform/Socket.h"
+
+// A reply of the simulator, as nlohmann-json reads it. The Sim... readers below take a member
+// that is absent or of another kind as 0, false, empty or an empty array, never as an error.
+using SimJson = nlohmann::json;
+int64_t SimInt(const SimJson& object, const char* key);
+uint64_t SimUint(const SimJson& object, const char* key); // negative numbers wrap
+bool SimBool(const SimJson& object, const char* key);
+std::string SimString(const SimJson& value);
+std::string SimString(const SimJson& object, const char* key);
+const SimJson& SimArray(const SimJson& object, const char* key);
+bool SimHas(const SimJson& object, const char* key);
+
+// One request: {"cmd": ..., members in the order they were added}, one line.
+class SimRequest
+{
+public:
+    explicit SimRequest(const char* cmd);
+    SimRequest& Number(const char* key, int64_t value);
+    SimRequest& Unsigned(const char* key, uint64_t value);
+    SimRequest& Flag(const char* key, bool value);
+    // Bytes from 0x80 travel as U+0080..U+00FF, which the simulator takes back as the same
+    // bytes where it reads text literally (head field texts).
+    SimRequest& Text(const char* key, const std::string& value);
+    SimRequest& Value(const char* key, nlohmann::ordered_json value);
+    std::string Line() const; // the object and its line break
+
+    // Upper-case hexadecimal of bytes, as the simulator reads and writes them.
+    static std::string Hex(const std::string& bytes);
+    // The bytes of hexadecimal text; false when it is not an even number of hex digits.
+    static bool Unhex(const std::string& hex, std::string* bytes);
+    // Text as the simulator's JSON carries it (see Text).
+    static std::string Latin1(const std::string& bytes);
+
+private:
+    nlohmann::ordered_json m_body;
+};
 
 // A message for the simulator to send. Items are bytes, sent verbatim: a text item is the
 // text's bytes followed by its NUL, as the library sends texts (SimText builds one).
