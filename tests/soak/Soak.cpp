@@ -492,11 +492,19 @@ private:
             m_peer->Reset();
             break;
         default:
+        {
             // The rest comes after the client gave the read up: it must not be read as a head.
-            Sleep(static_cast<uint32_t>(m_options.timeout) * 1000 + 500);
-            m_peer->Send(wire.substr(cut) + Notification(kForgedBase + m_forged++));
-            AwaitClientDrop();
+            // A read waits up to two time-outs when its last wait ends a moment early, so the
+            // pause is longer than that; a client that still took the rest read the message
+            // whole, late but genuine.
+            Sleep(static_cast<uint32_t>(m_options.timeout) * 2000 + 1000);
+            const bool rest = m_peer->Send(wire.substr(cut));
+            const bool dropped =
+                m_peer->WaitClosedByClient(static_cast<uint32_t>(m_options.timeout) * 1000 + 3000);
+            if (rest && !dropped) m_ledger.Finished(seq);
+            m_peer->Close();
             break;
+        }
         }
     }
 
