@@ -11,28 +11,25 @@
 #include <new>
 #include <unordered_map>
 
-// An in-process emulation of windows and thread message queues. Every queue has its own lock
-// and condition variable, on which only its thread waits: for posted messages, for messages
-// sent to it and for the results of its own sends. A post or a send takes the lock of the one
-// queue it goes to, for as long as a push takes, and wakes that queue's thread after letting
-// the lock go, so the woken thread does not block on it at once. Windows live in a table that
-// is read without a lock; procedures always run without any lock.
+// An in-process emulation of windows and thread message queues. One lock guards every queue
+// and window; each queue has its own condition variable, on which its thread waits for posted
+// messages, for messages sent to it and for the results of its own sends. Procedures always
+// run without the lock.
 namespace platform
 {
 namespace
 {
 struct Queue;
-using QueuePtr = std::shared_ptr<Queue>;
 
-// A message on its way from a sending thread to the owner of a window. done and result belong
-// to the sender's lock; the sender waits until done is set, or gives up on it.
+// A message on its way from a sending thread to the owner of a window. The sender waits until
+// done is set, or gives up (abandoned; sender null), after which only the owner still holds it.
 struct SentMessage
 {
     uintptr_t window;
     uint32_t message;
     uintptr_t wParam;
     intptr_t lParam;
-    QueuePtr sender;
+    Queue* sender;
     intptr_t result = 0;
     bool done = false;
 };
@@ -41,94 +38,23 @@ using SentPtr = std::shared_ptr<SentMessage>;
 struct Queue
 {
     uint32_t threadId = 0;
-    std::mutex lock;
     std::condition_variable wake;
     std::deque<ThreadMessage> posted;
     std::deque<SentPtr> sent;
-    bool retired = false; // the thread has ended: posts fail
 };
 
-// Windows by handle. A slot is written once, before the handle is published through created
-// (release); afterwards only alive changes. Handles are never reused, and the slots of
-// destroyed windows stay, so that any handle can be checked without a lock.
-struct WindowSlot
+struct Window
 {
-    WindowProc proc = nullptr;
-    QueuePtr owner;
-    std::atomic<bool> alive{false};
-};
-
-class WindowTable
-{
-public:
-    static constexpr uintptr_t kFirst = 0x00010010;
-    static constexpr uintptr_t kStep = 0x10;
-
-    // The slot of a handle that was handed out, or null.
-    WindowSlot* Find(WindowHandle window) const
-    {
-        const uintptr_t key = reinterpret_cast<uintptr_t>(window);
-        if (key < kFirst || (key - kFirst) % kStep != 0) return nullptr;
-        const size_t index = (key - kFirst) / kStep;
-        if (index >= m_created.load(std::memory_order_acquire)) return nullptr;
-        return &m_segments[index / kSegmentSize].load(std::memory_order_acquire)[index % kSegmentSize];
-    }
-
-    // The live slot of window owned by queue (null queue: any owner), or null.
-    WindowSlot* FindAlive(WindowHandle window, const Queue* queue = nullptr) const
-    {
-        WindowSlot* slot = Find(window);
-        if (!slot || !slot->alive.load()) return nullptr;
-        return !queue || slot->owner.get() == queue ? slot : nullptr;
-    }
-
-    WindowHandle Create(WindowProc proc, const QueuePtr& owner)
-    {
-        std::lock_guard<std::mutex> guard(m_createLock);
-        const size_t index = m_created.load(std::memory_order_relaxed);
-        if (index >= kSegments * kSegmentSize) return nullptr;
-        WindowSlot* segment = m_segments[index / kSegmentSize].load(std::memory_order_relaxed);
-        if (!segment)
-        {
-            segment = new (std::nothrow) WindowSlot[kSegmentSize];
-            if (!segment) return nullptr;
-            m_segments[index / kSegmentSize].store(segment, std::memory_order_release);
-        }
-        WindowSlot& slot = segment[index % kSegmentSize];
-        slot.proc = proc;
-        slot.owner = owner;
-        slot.alive.store(true);
-        m_created.store(index + 1, std::memory_order_release);
-        return reinterpret_cast<WindowHandle>(kFirst + index * kStep);
-    }
-
-    // Calls f(handle, slot) for every live window of queue.
-    template <class F> void ForEachAlive(const Queue* queue, F f) const
-    {
-        const size_t created = m_created.load(std::memory_order_acquire);
-        for (size_t index = 0; index < created; ++index)
-        {
-            WindowSlot& slot =
-                m_segments[index / kSegmentSize].load(std::memory_order_acquire)[index % kSegmentSize];
-            if (slot.owner.get() == queue && slot.alive.load())
-                f(reinterpret_cast<WindowHandle>(kFirst + index * kStep), slot);
-        }
-    }
-
-private:
-    static constexpr size_t kSegmentSize = 1024;
-    static constexpr size_t kSegments = 4096;
-
-    std::mutex m_createLock; // creation only: posts and look-ups never take it
-    std::atomic<size_t> m_created{0};
-    std::atomic<WindowSlot*> m_segments[kSegments] = {};
+    WindowProc proc;
+    Queue* owner;
 };
 
 struct Registry
 {
-    std::mutex threadsLock; // the thread-id map only
-    std::unordered_map<uint32_t, QueuePtr> threads;
-    WindowTable windows;
+    std::mutex lock;
+    std::unordered_map<uint32_t, Queue*> queues; // by thread id
+    std::unordered_map<uintptr_t, Window> windows;
+    uintptr_t nextWindow = 0x00010010; // handles are never reused
 };
 
 // Never destroyed: threads that end during process exit still retire their queues here.
@@ -141,19 +67,15 @@ Registry& Reg()
 
 void Finish(const SentPtr& message, intptr_t result)
 {
-    Queue& sender = *message->sender;
-    {
-        std::lock_guard<std::mutex> guard(sender.lock);
-        message->result = result;
-        message->done = true;
-    }
-    sender.wake.notify_one();
+    message->result = result;
+    message->done = true;
+    if (message->sender) message->sender->wake.notify_all();
 }
 
 // The calling thread's queue; retired when the thread ends.
 struct QueueSlot
 {
-    QueuePtr queue;
+    std::unique_ptr<Queue> queue;
     ~QueueSlot() { RetireThreadQueue(); }
 };
 thread_local QueueSlot t_slot;
@@ -162,28 +84,35 @@ Queue& MyQueue()
 {
     if (!t_slot.queue)
     {
-        auto queue = std::make_shared<Queue>();
+        auto queue = std::make_unique<Queue>();
         queue->threadId = ThreadId();
-        std::lock_guard<std::mutex> guard(Reg().threadsLock);
-        Reg().threads[queue->threadId] = queue;
+        std::lock_guard<std::mutex> guard(Reg().lock);
+        Reg().queues[queue->threadId] = queue.get();
         t_slot.queue = std::move(queue);
     }
     return *t_slot.queue;
 }
 
-// Handles the first message sent to queue (the caller's own); its lock is held on entry and on
-// return, and released while the procedure runs and the sender is told.
+uintptr_t Key(WindowHandle window)
+{
+    return reinterpret_cast<uintptr_t>(window);
+}
+
+// Handles the first message sent to queue (the caller's own); the lock is held on entry and
+// on return, and released while the procedure runs.
 void HandleOneSent(Queue& queue, std::unique_lock<std::mutex>& guard)
 {
     const SentPtr message = queue.sent.front();
     queue.sent.pop_front();
+    auto found = Reg().windows.find(message->window);
+    const WindowProc proc =
+        found != Reg().windows.end() && found->second.owner == &queue ? found->second.proc : nullptr;
     guard.unlock();
-    const WindowSlot* slot = Reg().windows.FindAlive(reinterpret_cast<WindowHandle>(message->window), &queue);
-    const intptr_t result = slot ? slot->proc(reinterpret_cast<WindowHandle>(message->window),
-                                              message->message, message->wParam, message->lParam)
+    const intptr_t result = proc ? proc(reinterpret_cast<WindowHandle>(message->window), message->message,
+                                        message->wParam, message->lParam)
                                  : 0;
-    Finish(message, result);
     guard.lock();
+    Finish(message, result);
 }
 
 void HandleAllSent(Queue& queue, std::unique_lock<std::mutex>& guard)
@@ -192,8 +121,7 @@ void HandleAllSent(Queue& queue, std::unique_lock<std::mutex>& guard)
         HandleOneSent(queue, guard);
 }
 
-// False when the queue's thread has ended.
-bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+void PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     ThreadMessage posted;
     posted.window = window;
@@ -201,35 +129,31 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
     posted.wParam = wParam;
     posted.lParam = lParam;
     posted.time = TickCount();
-    {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.retired) return false;
-        queue.posted.push_back(posted);
-    }
-    queue.wake.notify_one();
-    return true;
+    queue.posted.push_back(posted);
+    queue.wake.notify_all();
 }
 } // namespace
 
 void RetireThreadQueue()
 {
     if (!t_slot.queue) return;
-    const QueuePtr queue = t_slot.queue;
+    Queue* queue = t_slot.queue.get();
     {
-        std::lock_guard<std::mutex> guard(Reg().threadsLock);
-        auto entry = Reg().threads.find(queue->threadId);
-        if (entry != Reg().threads.end() && entry->second == queue) Reg().threads.erase(entry);
-    }
-    Reg().windows.ForEachAlive(queue.get(), [](WindowHandle, WindowSlot& slot) { slot.alive.store(false); });
-    std::deque<SentPtr> sent;
-    {
-        std::lock_guard<std::mutex> guard(queue->lock);
-        queue->retired = true;
-        sent.swap(queue->sent);
+        std::lock_guard<std::mutex> guard(Reg().lock);
+        auto entry = Reg().queues.find(queue->threadId);
+        if (entry != Reg().queues.end() && entry->second == queue) Reg().queues.erase(entry);
+        for (auto window = Reg().windows.begin(); window != Reg().windows.end();)
+        {
+            if (window->second.owner == queue)
+                window = Reg().windows.erase(window);
+            else
+                ++window;
+        }
+        for (const SentPtr& message : queue->sent)
+            Finish(message, 0);
+        queue->sent.clear();
         queue->posted.clear();
     }
-    for (const SentPtr& message : sent)
-        Finish(message, 0);
     t_slot.queue.reset();
 }
 
@@ -241,7 +165,7 @@ void PrepareMessageQueue()
 int DiscardPostedMessages(WindowHandle window, uint32_t message)
 {
     Queue& queue = MyQueue();
-    std::lock_guard<std::mutex> guard(queue.lock);
+    std::lock_guard<std::mutex> guard(Reg().lock);
     const size_t before = queue.posted.size();
     std::erase_if(queue.posted,
                   [&](const ThreadMessage& m) { return m.window == window && m.message == message; });
@@ -251,7 +175,7 @@ int DiscardPostedMessages(WindowHandle window, uint32_t message)
 bool PeekThreadMessage(ThreadMessage& out, bool remove)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
+    std::unique_lock<std::mutex> guard(Reg().lock);
     HandleAllSent(queue, guard);
     if (queue.posted.empty()) return false;
     out = queue.posted.front();
@@ -262,7 +186,7 @@ bool PeekThreadMessage(ThreadMessage& out, bool remove)
 int GetThreadMessage(ThreadMessage& out)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
+    std::unique_lock<std::mutex> guard(Reg().lock);
     for (;;)
     {
         HandleAllSent(queue, guard);
@@ -279,17 +203,21 @@ int GetThreadMessage(ThreadMessage& out)
 intptr_t DispatchThreadMessage(const ThreadMessage& msg, bool)
 {
     if (!msg.window) return 0;
-    // Only the owner dispatches to a window, as the procedure must run on its thread.
-    if (!t_slot.queue) return 0;
-    const WindowSlot* slot = Reg().windows.FindAlive(msg.window, t_slot.queue.get());
-    if (!slot) return 0;
-    return slot->proc(msg.window, msg.message, msg.wParam, msg.lParam);
+    WindowProc proc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(Reg().lock);
+        auto found = Reg().windows.find(Key(msg.window));
+        // Only the owner dispatches to a window, as the procedure must run on its thread.
+        if (found == Reg().windows.end() || found->second.owner != t_slot.queue.get()) return 0;
+        proc = found->second.proc;
+    }
+    return proc(msg.window, msg.message, msg.wParam, msg.lParam);
 }
 
 int PumpWaitingMessages(uint32_t timeoutMs)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
+    std::unique_lock<std::mutex> guard(Reg().lock);
     const auto waiting = [&] { return !queue.sent.empty() || !queue.posted.empty(); };
     if (timeoutMs == 0xFFFFFFFFu)
         queue.wake.wait(guard, waiting);
@@ -320,14 +248,11 @@ int PumpWaitingMessages(uint32_t timeoutMs)
 
 bool PostThreadMessageTo(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    QueuePtr queue;
-    {
-        std::lock_guard<std::mutex> guard(Reg().threadsLock);
-        auto found = Reg().threads.find(threadId);
-        if (found == Reg().threads.end()) return false;
-        queue = found->second;
-    }
-    return PostTo(*queue, nullptr, message, wParam, lParam);
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    auto found = Reg().queues.find(threadId);
+    if (found == Reg().queues.end()) return false;
+    PostTo(*found->second, nullptr, message, wParam, lParam);
+    return true;
 }
 
 bool PostQuitTo(uint32_t threadId)
@@ -338,47 +263,50 @@ bool PostQuitTo(uint32_t threadId)
 WindowHandle CreateMessageWindow(WindowProc proc)
 {
     if (!proc) return nullptr;
-    MyQueue();
-    return Reg().windows.Create(proc, t_slot.queue);
+    Queue& queue = MyQueue();
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    const uintptr_t key = Reg().nextWindow;
+    Reg().nextWindow += 0x10;
+    Reg().windows.emplace(key, Window{proc, &queue});
+    return reinterpret_cast<WindowHandle>(key);
 }
 
 bool DestroyMessageWindow(WindowHandle window)
 {
-    if (!t_slot.queue) return false;
-    WindowSlot* slot = Reg().windows.FindAlive(window, t_slot.queue.get());
-    if (!slot || !slot->alive.exchange(false)) return false;
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    auto found = Reg().windows.find(Key(window));
+    if (found == Reg().windows.end() || found->second.owner != t_slot.queue.get()) return false;
+    Queue* owner = found->second.owner;
+    Reg().windows.erase(found);
     // Senders still waiting for this window get 0 now rather than whenever the owner next looks.
-    Queue& owner = *t_slot.queue;
-    std::deque<SentPtr> orphans;
+    for (auto message = owner->sent.begin(); message != owner->sent.end();)
     {
-        std::lock_guard<std::mutex> guard(owner.lock);
-        for (auto message = owner.sent.begin(); message != owner.sent.end();)
+        if ((*message)->window == Key(window))
         {
-            if ((*message)->window == reinterpret_cast<uintptr_t>(window))
-            {
-                orphans.push_back(*message);
-                message = owner.sent.erase(message);
-            }
-            else
-            {
-                ++message;
-            }
+            Finish(*message, 0);
+            message = owner->sent.erase(message);
+        }
+        else
+        {
+            ++message;
         }
     }
-    for (const SentPtr& message : orphans)
-        Finish(message, 0);
     return true;
 }
 
 bool IsWindowAlive(WindowHandle window)
 {
-    return Reg().windows.FindAlive(window) != nullptr;
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    return Reg().windows.count(Key(window)) != 0;
 }
 
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    const WindowSlot* slot = Reg().windows.FindAlive(window);
-    return slot && PostTo(*slot->owner, window, message, wParam, lParam);
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    auto found = Reg().windows.find(Key(window));
+    if (found == Reg().windows.end()) return false;
+    PostTo(*found->second.owner, window, message, wParam, lParam);
+    return true;
 }
 
 namespace
@@ -387,31 +315,27 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
               const std::atomic<int32_t>* stop)
 {
     Queue& me = MyQueue();
-    const WindowSlot* slot = Reg().windows.FindAlive(window);
-    if (!slot) return 0;
-    if (slot->owner.get() == &me) return slot->proc(window, message, wParam, lParam);
-
-    const auto sent = std::make_shared<SentMessage>(
-        SentMessage{reinterpret_cast<uintptr_t>(window), message, wParam, lParam, t_slot.queue});
-    Queue& owner = *slot->owner;
+    std::unique_lock<std::mutex> guard(Reg().lock);
+    auto found = Reg().windows.find(Key(window));
+    if (found == Reg().windows.end()) return 0;
+    if (found->second.owner == &me)
     {
-        std::lock_guard<std::mutex> guard(owner.lock);
-        // An owner that has ended, or a window destroyed since it was found, answers 0: both
-        // are marked before their owner's sent messages are answered under this lock.
-        if (owner.retired || !slot->alive.load()) return 0;
-        owner.sent.push_back(sent);
+        const WindowProc proc = found->second.proc;
+        guard.unlock();
+        return proc(window, message, wParam, lParam);
     }
-    owner.wake.notify_one();
+    const auto sent = std::make_shared<SentMessage>(SentMessage{Key(window), message, wParam, lParam, &me});
+    Queue* owner = found->second.owner;
+    owner->sent.push_back(sent);
+    owner->wake.notify_all();
     // While waiting, handle what others send to this thread: two threads sending to each other
     // both get their answers. A stop flag is looked at every few milliseconds.
-    std::unique_lock<std::mutex> guard(me.lock);
     while (!sent->done)
     {
         if (stop && stop->load() != 0)
         {
-            guard.unlock();
-            std::lock_guard<std::mutex> ownerGuard(owner.lock);
-            std::erase(owner.sent, sent);
+            sent->sender = nullptr;
+            std::erase(owner->sent, sent);
             return 0;
         }
         if (!me.sent.empty())
