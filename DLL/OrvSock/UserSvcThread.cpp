@@ -48,9 +48,18 @@ std::vector<std::string> CopyPrefix(std::mutex& lock, const std::vector<std::str
     return copy;
 }
 
-std::unordered_set<std::string> SetOf(const std::vector<std::string>& list)
+// Calls found(entry) for each of the first n entries of list, in the same slices.
+template <class Found>
+void ScanPrefix(std::mutex& lock, const std::vector<std::string>& list, size_t n, Found found)
 {
-    return std::unordered_set<std::string>(list.begin(), list.end());
+    constexpr size_t kSlice = 512;
+    for (size_t i = 0; i < n; i += kSlice)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const size_t end = i + kSlice < n ? i + kSlice : n;
+        for (size_t j = i; j < end; ++j)
+            found(list[j]);
+    }
 }
 } // namespace
 
@@ -157,17 +166,28 @@ int CUserSvcThread::Login()
     const size_t maxLines = kMaxLoginItems / 3;
     const std::vector<std::string> lines =
         CopyPrefix(m_configLock, m_listLine, nLines < maxLines ? nLines : maxLines);
-    const std::vector<std::string> cids = CopyPrefix(m_configLock, m_listCid, nCids);
-    const std::vector<std::string> smss = CopyPrefix(m_configLock, m_listSms, nSmss);
-    const std::unordered_set<std::string> cidSet = SetOf(cids), smsSet = SetOf(smss);
+    // Only the lines that go need their flags: the caller-id and SMS lists are scanned once
+    // against them, without a copy.
+    const std::unordered_set<std::string> wanted(lines.begin(), lines.end());
+    std::unordered_set<std::string> withCid, withSms;
+    ScanPrefix(m_configLock, m_listCid, nCids,
+               [&](const std::string& line)
+               {
+                   if (wanted.count(line)) withCid.insert(line);
+               });
+    ScanPrefix(m_configLock, m_listSms, nSmss,
+               [&](const std::string& line)
+               {
+                   if (wanted.count(line)) withSms.insert(line);
+               });
     const size_t sent = lines.size();
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
     for (size_t i = 0; i < sent; ++i)
     {
         const std::string& line = lines[i];
-        const char* cid = cidSet.count(line) ? "1" : "0";
-        const char* sms = smsSet.count(line) ? "1" : "0";
+        const char* cid = withCid.count(line) ? "1" : "0";
+        const char* sms = withSms.count(line) ? "1" : "0";
         AppendText(body, line.c_str());
         AppendText(body, cid);
         AppendText(body, sms);
