@@ -10,6 +10,7 @@
 #include "log/QuroLog.h"
 #include "platform/ErrorMessage.h"
 #include "platform/Module.h"
+#include "platform/NamedLock.h"
 #include "platform/Socket.h"
 #include "util/EString.h"
 
@@ -52,6 +53,11 @@ int COrvSockApp::InitInstance()
         if (!process.empty())
             QLOG(LOG_TRACE, "COrvSockApp::InitInstance", "SOCKET.DLL 호출 시작 Process [%s]",
                  process.c_str());
+        // The line above took the log's lock, which chose the folder of the lock files: when
+        // the usual one was refused (made by someone else), the log says so.
+        const std::string refusal = platform::LockFolderRefusal();
+        if (!refusal.empty())
+            QLOG(LOG_ERROR, "COrvSockApp::InitInstance", "LOCK FOLDER REFUSED: %s", refusal.c_str());
     }
     return 1;
 }
