@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <memory>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 
 #include "log/LogEntry.h"
 #include "platform/Clock.h"
@@ -167,27 +168,38 @@ int CUserSvcThread::Login()
     const std::vector<std::string> lines =
         CopyPrefix(m_configLock, m_listLine, nLines < maxLines ? nLines : maxLines);
     // Only the lines that go need their flags: the caller-id and SMS lists are scanned once
-    // against them, without a copy.
-    const std::unordered_set<std::string> wanted(lines.begin(), lines.end());
-    std::unordered_set<std::string> withCid, withSms;
+    // against them, without a copy of either. The same text twice shares its flags.
+    struct Flags
+    {
+        bool cid = false;
+        bool sms = false;
+    };
+    std::unordered_map<std::string_view, Flags> flags;
+    for (const std::string& line : lines)
+        flags.emplace(line, Flags{});
     ScanPrefix(m_configLock, m_listCid, nCids,
                [&](const std::string& line)
                {
-                   if (wanted.count(line)) withCid.insert(line);
+                   auto found = flags.find(line);
+                   if (found != flags.end()) found->second.cid = true;
                });
     ScanPrefix(m_configLock, m_listSms, nSmss,
                [&](const std::string& line)
                {
-                   if (wanted.count(line)) withSms.insert(line);
+                   auto found = flags.find(line);
+                   if (found != flags.end()) found->second.sms = true;
                });
+    if (m_bStop.load() != 0) return 0;
     const size_t sent = lines.size();
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
     for (size_t i = 0; i < sent; ++i)
     {
+        if (m_bStop.load() != 0) return 0;
         const std::string& line = lines[i];
-        const char* cid = withCid.count(line) ? "1" : "0";
-        const char* sms = withSms.count(line) ? "1" : "0";
+        const Flags& of = flags[line];
+        const char* cid = of.cid ? "1" : "0";
+        const char* sms = of.sms ? "1" : "0";
         AppendText(body, line.c_str());
         AppendText(body, cid);
         AppendText(body, sms);

@@ -1,5 +1,7 @@
 #include "socket/poll/PollMessage.h"
 
+#include <cstring>
+
 #include "log/LogEntry.h"
 
 #include <new>
@@ -150,20 +152,25 @@ int CPollMessage::Send(CQuroSocket* socket, CBMHead* head, CBMBody* body)
 
     const int size = head->nBodyLength > 0 ? head->nBodyLength : 0;
     const int total = CBMHead::kWireSize + 1 + size;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(total)]());
+    // Not zero-filled: the items overwrite it, and only what they leave is cleared.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(total)]);
     if (!buffer) return 0;
     head->Encode(buffer.get());
+    int written = 0;
     if (body && body->GetCount() > 0 && size > 0)
     {
-        int written = 0;
         for (const CBMData* item : *body)
         {
+            // A stop under way: a large message is not encoded to the end for nothing.
+            if (socket->IsInterrupted()) return 0;
             const int n = item->CopyTo(buffer.get() + CBMHead::kWireSize + written,
                                        total - CBMHead::kWireSize - written);
             if (n < 0) break; // the item has logged that it does not fit
             written += n;
         }
     }
+    std::memset(buffer.get() + CBMHead::kWireSize + written, 0,
+                static_cast<size_t>(total - CBMHead::kWireSize - written));
 
     const uint32_t command = head->nCommand & kCommandMask;
     if (!socket->Send(buffer.get(), total - 1))
