@@ -31,25 +31,9 @@ void AppendText(CBMBody& body, const char* text)
     }
 }
 
-// Copies the first n entries of list in slices, taking the lock for each slice only: the host
-// only ever appends, so the entries below n stay as they are, and its calls wait for one slice
-// at most.
-std::vector<std::string> CopyPrefix(std::mutex& lock, const std::vector<std::string>& list, size_t n)
-{
-    constexpr size_t kSlice = 512;
-    std::vector<std::string> copy;
-    copy.reserve(n);
-    for (size_t i = 0; i < n; i += kSlice)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        const size_t end = i + kSlice < n ? i + kSlice : n;
-        copy.insert(copy.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
-                    list.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return copy;
-}
-
-// Calls found(entry) for each of the first n entries of list, in the same slices.
+// Calls found(entry) for each of the first n entries of list in slices, taking the lock for each
+// slice only: the host only ever appends, so the entries below n stay as they are, and its
+// calls wait for one slice at most.
 template <class Found>
 void ScanPrefix(std::mutex& lock, const std::vector<std::string>& list, size_t n, Found found)
 {
@@ -153,20 +137,20 @@ int CUserSvcThread::Login()
     CBMHead head;
     FillHead(head, CMD_LOGIN);
     CBMBody body;
-    // A copy of the lists as they are now, so that the host's calls never wait for the login
-    // to be built.
+    // Three items a line: more lines than fit in the head's item count would make head and
+    // body disagree, so the first lines that fit go and the rest are left out. Those are
+    // copied as the lists are now, so that the host's calls never wait for the login.
+    const size_t maxLines = kMaxLoginItems / 3;
+    std::vector<std::string> lines;
     size_t nLines, nCids, nSmss;
     {
         std::lock_guard<std::mutex> guard(m_configLock);
         nLines = m_listLine.size();
         nCids = m_listCid.size();
         nSmss = m_listSms.size();
+        lines.assign(m_listLine.begin(),
+                     m_listLine.begin() + static_cast<std::ptrdiff_t>(nLines < maxLines ? nLines : maxLines));
     }
-    // Three items a line: more lines than fit in the head's item count would make head and
-    // body disagree, so the first lines that fit go and the rest are left out.
-    const size_t maxLines = kMaxLoginItems / 3;
-    const std::vector<std::string> lines =
-        CopyPrefix(m_configLock, m_listLine, nLines < maxLines ? nLines : maxLines);
     // Only the lines that go need their flags: the caller-id and SMS lists are scanned once
     // against them, without a copy of either. The same text twice shares its flags.
     struct Flags

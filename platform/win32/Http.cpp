@@ -280,15 +280,23 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
     return true;
 }
 
+namespace
+{
+// A text the exchange brought back, zero-terminated into buffer; false with why it could not.
+bool CopyOut(bool have, DWORD error, const std::string& text, char* buffer, size_t size)
+{
+    if (!have) return Fail(error ? error : ERROR_INVALID_HANDLE);
+    if (!buffer || text.size() + 1 > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    text.copy(buffer, text.size());
+    buffer[text.size()] = 0;
+    return true;
+}
+} // namespace
+
 bool HttpQueryStatus(HttpHandle request, char* buffer, size_t size)
 {
     Exchange* ex = Finished(request);
-    if (!ex) return false;
-    if (!ex->haveStatus) return Fail(ex->statusError ? ex->statusError : ERROR_INVALID_HANDLE);
-    if (!buffer || ex->status.size() + 1 > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    ex->status.copy(buffer, ex->status.size());
-    buffer[ex->status.size()] = 0;
-    return true;
+    return ex && CopyOut(ex->haveStatus, ex->statusError, ex->status, buffer, size);
 }
 
 int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
@@ -306,12 +314,7 @@ int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
 bool HttpQueryRawHeaders(HttpHandle request, char* buffer, size_t size)
 {
     Exchange* ex = Finished(request);
-    if (!ex) return false;
-    if (!ex->haveHeaders) return Fail(ex->headersError ? ex->headersError : ERROR_INVALID_HANDLE);
-    if (!buffer || ex->rawHeaders.size() + 1 > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    ex->rawHeaders.copy(buffer, ex->rawHeaders.size());
-    buffer[ex->rawHeaders.size()] = 0;
-    return true;
+    return ex && CopyOut(ex->haveHeaders, ex->headersError, ex->rawHeaders, buffer, size);
 }
 
 void HttpClose(HttpHandle handle)

@@ -1,5 +1,6 @@
 #include "platform/Socket.h"
 
+#include "SocketHandles.h"
 #include "WinApi.h"
 
 #include <cstring>
@@ -10,25 +11,6 @@ namespace platform
 {
 namespace
 {
-SOCKET Sock(SocketHandle s)
-{
-    return static_cast<SOCKET>(s);
-}
-
-SocketHandle Handle(SOCKET s)
-{
-    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
-}
-
-sockaddr_in LoopbackAddress(uint16_t port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
-
 // Winsock may clear the last error on success; the contract is that only failures change it.
 class KeepLastError
 {

@@ -1,33 +1,12 @@
 // Loopback helpers of the socket interface for tests: listeners, accepts, blocking connects and
 // resets. They live in orv_platform_testing, which the modules never link.
 
+#include "SocketHandles.h"
 #include "WinApi.h"
 #include "platform/Socket.h"
 
 namespace platform
 {
-namespace
-{
-SOCKET Sock(SocketHandle s)
-{
-    return static_cast<SOCKET>(s);
-}
-
-SocketHandle Handle(SOCKET s)
-{
-    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
-}
-
-sockaddr_in LoopbackAddress(uint16_t port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
-} // namespace
-
 SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
 {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -17,6 +17,20 @@ namespace
 const char kUserAgent[] = "OrvSockHttpTest/1.0 (compatible; loopback)";
 const uint32_t kCancelledError = 12017;
 
+// A client with a session of its own, as the session thread prepares one; the session.
+platform::HttpHandle Prepare(CHTTPClient& client)
+{
+    client.Reset();
+    const platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    client.SetSession(session);
+    return session;
+}
+
+std::string UrlOf(const LoopbackPeer& peer)
+{
+    return "http://127.0.0.1:" + std::to_string(peer.Port()) + "/info";
+}
+
 enum class Phase
 {
     NoAnswer,      // the server accepts and never answers
@@ -37,17 +51,15 @@ TEST_P(HttpCancelTest, EndsAPendingRequestAtOnce)
 {
     LoopbackPeer peer;
     CHTTPClient client;
-    client.Reset();
-    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    const platform::HttpHandle session = Prepare(client);
     ASSERT_NE(session, nullptr);
-    client.SetSession(session);
 
     std::atomic<int> result{-1};
     std::atomic<uint32_t> endedAt{0};
     std::thread caller(
         [&]
         {
-            result = client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str());
+            result = client.Invoke(UrlOf(peer).c_str());
             endedAt = platform::TickCount();
         });
     ASSERT_TRUE(peer.Accept());
@@ -74,12 +86,10 @@ TEST(HttpCancel, ACancelledSessionStartsNoRequest)
 {
     LoopbackPeer peer;
     CHTTPClient client;
-    client.Reset();
-    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    const platform::HttpHandle session = Prepare(client);
     ASSERT_NE(session, nullptr);
-    client.SetSession(session);
     platform::HttpCancel(session);
-    EXPECT_EQ(0, client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str()));
+    EXPECT_EQ(0, client.Invoke(UrlOf(peer).c_str()));
     EXPECT_FALSE(peer.Accept(200)) << "nothing reached the server";
 }
 TEST(HttpCancel, AServerThatDripsCannotHoldTheExchangeForEver)
@@ -88,11 +98,9 @@ TEST(HttpCancel, AServerThatDripsCannotHoldTheExchangeForEver)
     // exchange ends it.
     LoopbackPeer peer;
     CHTTPClient client;
-    client.Reset();
-    client.m_nTimeoutBase = 100; // time-outs of 200 ms; the exchange may last three of them
-    platform::HttpHandle session = platform::HttpOpenSession(kUserAgent);
+    const platform::HttpHandle session = Prepare(client);
     ASSERT_NE(session, nullptr);
-    client.SetSession(session);
+    client.m_nTimeoutBase = 100; // time-outs of 200 ms; the exchange may last three of them
     std::atomic<bool> stopDripping{false};
     std::thread server(
         [&]
@@ -107,7 +115,7 @@ TEST(HttpCancel, AServerThatDripsCannotHoldTheExchangeForEver)
             }
         });
     const uint32_t start = platform::TickCount();
-    EXPECT_EQ(0, client.Invoke(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/info").c_str()));
+    EXPECT_EQ(0, client.Invoke(UrlOf(peer).c_str()));
     const uint32_t spent = platform::TickCount() - start;
     stopDripping = true;
     server.join();
