@@ -39,11 +39,11 @@ CMsgInbox::~CMsgInbox()
 }
 
 // Copies the items of body into one allocation; null when there is no memory for it.
-CMsgInbox::Message* CMsgInbox::Pack(CBMBody* body)
+CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body)
 {
-    const int32_t items = body->GetCount();
+    const int32_t items = body.GetCount();
     size_t bytes = 0;
-    for (const CBMData* item : *body)
+    for (const CBMData* item : body)
         if (item->pData) bytes += static_cast<size_t>(item->nLength > 0 ? item->nLength : 0) + 1;
     if (items < 0 || bytes >= Message::kNoBytes) return nullptr;
 
@@ -54,7 +54,7 @@ CMsgInbox::Message* CMsgInbox::Pack(CBMBody* body)
     uint32_t* offsets = msg->Offsets();
     char* out = msg->Bytes();
     uint32_t at = 0;
-    for (const CBMData* item : *body)
+    for (const CBMData* item : body)
     {
         if (!item->pData)
         {
@@ -78,8 +78,14 @@ void CMsgInbox::FreeMessage(Message* msg)
 CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
 {
     if (!body) return 0;
-    Message* msg = Pack(body);
+    const Handle handle = Append(*body);
     DeleteBody(body);
+    return handle;
+}
+
+CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
+{
+    Message* msg = Pack(body);
     if (!msg) return 0;
 
     std::lock_guard<std::mutex> guard(m_lock);

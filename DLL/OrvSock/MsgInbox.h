@@ -32,6 +32,9 @@ public:
     // Takes body over and links its items at the end; the handle, or 0 when no memory could be
     // had. The body itself is deleted either way.
     Handle Append(CBMBody* body);
+    // Links a copy of body's items at the end and leaves body as it is: the reader keeps its
+    // body object for the next message. The handle, or 0 when no memory could be had.
+    Handle Append(const CBMBody& body);
     // Items of the entry's message; 0 when the handle is not found.
     int32_t ItemCount(Handle handle);
     // The zero-terminated bytes of item index; null when not found, out of range, or when the
@@ -72,7 +75,7 @@ private:
         return align;
     }();
 
-    static Message* Pack(CBMBody* body);
+    static Message* Pack(const CBMBody& body);
     static void FreeMessage(Message* msg);
     Entry* FindLocked(Handle handle) const;
     // Unlinks entry, puts it on the free chain and releases the blocks when none is left;

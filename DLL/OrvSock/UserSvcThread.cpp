@@ -252,23 +252,24 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     }
     if (!m_hWnd.load()) return 1;
 
-    // A message without items has no body worth keeping: it is announced with 0 and the
-    // reader discards its empty body.
+    // A message without items has no body worth keeping: it is announced with 0. The inbox
+    // keeps a packed copy of the items, so the reader keeps its body object for the next message.
     CMsgInbox::Handle handle = 0;
-    if (message->m_pBody && message->m_pBody->GetCount() > 0)
-    {
-        CBMBody* body = message->m_pBody;
-        message->m_pBody = nullptr;
-        handle = m_listMsg.Append(body);
-    }
+    if (message->m_pBody && message->m_pBody->GetCount() > 0) handle = m_listMsg.Append(*message->m_pBody);
     Notify(code, static_cast<intptr_t>(handle));
 
-    // Keep this thread's own queue drained, for at most a second.
-    const uint32_t start = platform::TickCount();
-    while (platform::TickCount() - start < 1000)
+    // Keep this thread's own queue drained, for at most a second (the clock is read only once
+    // there is something to drain).
+    uint32_t start = 0;
+    for (bool first = true;; first = false)
     {
         platform::ThreadMessage msg;
         if (!platform::PeekThreadMessage(msg, false)) break;
+        const uint32_t now = platform::TickCount();
+        if (first)
+            start = now;
+        else if (now - start >= 1000)
+            break;
         if (platform::GetThreadMessage(msg) <= 0) break;
         platform::DispatchThreadMessage(msg, false);
     }

@@ -63,7 +63,9 @@ public:
         return n;
     }
 
-    size_t Position() const { return m_nPos; }
+    // Where the reader stands in the stream: what was handed over, less what waits in the
+    // socket's receive buffer.
+    size_t Position() const { return m_nPos - static_cast<size_t>(Buffered()); }
     std::string m_strSent;
 
 private:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform
 {
@@ -16,13 +17,11 @@ namespace
 thread_local uint32_t t_lastError = 0;
 } // namespace
 
-// The thread holds a reference of its own until its body and its message queue are done, so
-// the last reference goes away either on the thread (which then detaches itself) or on
-// another thread after that point (which then joins it, a matter of microseconds, so that the
-// thread has wholly ended, its thread-local clean-up included, once a wait returns). A thread
-// that nobody is waiting for when it ends, while its owner keeps a handle (a session that
-// ended by itself and may never be stopped), detaches itself as well: no ended thread is left
-// that nobody joins.
+// Every thread is joined, never detached while anyone may still wait for it: a wait returns
+// only once the thread has wholly ended, its thread-local clean-up (the system libraries' as
+// well as ours) included, so that a host that exits right after a stop leaves nothing behind.
+// A thread that ends hands its record to the ended list; whoever comes first joins it: a wait
+// for it, the next Start, or the module's exit.
 struct ThreadHandle::State
 {
     std::mutex lock;
@@ -45,28 +44,91 @@ struct ThreadHandle::State
             thread.join();
     }
 
-    static void Main(std::shared_ptr<State> self)
+    // Joins the thread once it is done; called with lock held, never on the thread itself.
+    void JoinLocked()
     {
-        {
-            std::unique_lock<std::mutex> guard(self->lock);
-            self->id = ThreadId();
-            self->running = true;
-            self->changed.notify_all();
-            self->changed.wait(guard, [&] { return self->resumed; });
-        }
-        const uint32_t code = self->body(self->context);
-        // Windows destroys a thread's windows before its handle is signalled: do the same.
-        RetireThreadQueue();
-        {
-            std::lock_guard<std::mutex> guard(self->lock);
-            // One reference is this thread's, one the owner's; more mean a wait is under way.
-            if (self.use_count() <= 2 && self->thread.joinable()) self->thread.detach();
-            self->exitCode = code;
-            self->done = true;
-            self->changed.notify_all();
-        }
+        if (done && thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
     }
+
+    static void Main(std::shared_ptr<State> self);
 };
+
+namespace
+{
+// Threads that have ended and that no wait has joined yet. Never destroyed: threads end while
+// static objects are destroyed at exit.
+struct EndedThreads
+{
+    std::mutex lock;
+    std::vector<std::shared_ptr<ThreadHandle::State>> states;
+    bool exiting = false; // after the exit's sweep, an ending thread detaches itself
+};
+
+EndedThreads& Ended()
+{
+    static auto* ended = new EndedThreads();
+    return *ended;
+}
+
+void JoinEnded()
+{
+    std::vector<std::shared_ptr<ThreadHandle::State>> states;
+    {
+        std::lock_guard<std::mutex> guard(Ended().lock);
+        states.swap(Ended().states);
+    }
+    for (const auto& state : states)
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->JoinLocked();
+    }
+}
+
+// At the module's exit the ended threads are joined, so none is left half-way through its end.
+struct JoinEndedAtExit
+{
+    ~JoinEndedAtExit()
+    {
+        JoinEnded();
+        std::lock_guard<std::mutex> guard(Ended().lock);
+        Ended().exiting = true;
+    }
+} g_joinEndedAtExit;
+} // namespace
+
+void ThreadHandle::State::Main(std::shared_ptr<State> self)
+{
+    {
+        std::unique_lock<std::mutex> guard(self->lock);
+        self->id = ThreadId();
+        self->running = true;
+        self->changed.notify_all();
+        self->changed.wait(guard, [&] { return self->resumed; });
+    }
+    const uint32_t code = self->body(self->context);
+    // Windows destroys a thread's windows before its handle is signalled: do the same.
+    RetireThreadQueue();
+    {
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->exitCode = code;
+        self->done = true;
+        self->changed.notify_all();
+    }
+    // Left for a wait, the next Start or the exit to join; once the exit's sweep has run, the
+    // thread lets itself go instead.
+    bool exiting;
+    {
+        std::lock_guard<std::mutex> guard(Ended().lock);
+        exiting = Ended().exiting;
+        if (!exiting) Ended().states.push_back(self);
+    }
+    if (exiting)
+    {
+        // A wait that holds the lock is joining this thread: then there is nothing to let go.
+        std::unique_lock<std::mutex> guard(self->lock, std::try_to_lock);
+        if (guard.owns_lock() && self->thread.joinable()) self->thread.detach();
+    }
+}
 
 ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
 {
@@ -75,6 +137,7 @@ ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
         t_lastError = EINVAL;
         return ThreadHandle();
     }
+    JoinEnded();
     auto state = std::make_shared<State>();
     state->body = body;
     state->context = context;
@@ -135,7 +198,10 @@ uint32_t ThreadHandle::Wait(uint32_t ms) const
         m_state->changed.wait(guard, [&] { return m_state->done; });
     else
         m_state->changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_state->done; });
-    return m_state->done ? kWaitSignaled : kWaitTimedOut;
+    if (!m_state->done) return kWaitTimedOut;
+    // Signalled only once the thread has wholly ended.
+    m_state->JoinLocked();
+    return kWaitSignaled;
 }
 
 bool ThreadHandle::ExitCode(uint32_t* code) const

@@ -2,11 +2,16 @@
 // The body of a message: its data items, each an 8-character hexadecimal length L and L raw
 // bytes, and the list that holds them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "protocol/BMHead.h"
 #include "protocol/QuroList.h"
+
+class CBMData;
+using CBMDataList = CQuroList<CBMData*>;
 
 class CBMData
 {
@@ -14,9 +19,20 @@ public:
     static constexpr int kLengthWidth = 8; // characters of an item's length on the wire
 
     CBMData() = default;
-    virtual ~CBMData() = default;
+    virtual ~CBMData();
     CBMData(const CBMData&) = delete;
     CBMData& operator=(const CBMData&) = delete;
+
+    // Items are allocated through these, so that a decoded item can carry its bytes and its
+    // list node in the same allocation as itself (Decode) and still be deleted with delete.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+
+    // Decodes the item at the front of the remaining bytes into a new item whose L + 1 bytes
+    // (the last a NUL) lie in its own allocation; *used is 8 + L. Null when the item does not
+    // lie wholly inside the remaining bytes or there is no memory, with the log line of CopyFrom.
+    static CBMData* Decode(const char* bytes, int remaining, int* used);
 
     // Writes the item at buffer (length characters, then the bytes, no NUL) and returns
     // 8 + nLength, or -1 when that is more than space.
@@ -28,7 +44,16 @@ public:
     int CopyFrom(const char* bytes, int remaining);
 
     int32_t nLength = 0;           // data bytes
-    std::unique_ptr<char[]> pData; // none when nLength is 0
+    std::unique_ptr<char[]> pData; // none when nLength is 0; see InlineBytes
+
+    // The node that links a decoded item into its body without an allocation of its own.
+    CBMDataList::Node m_listNode{};
+
+private:
+    // A decoded item's bytes follow the object in its allocation; pData then points here and
+    // does not own what it points at (the destructor lets go of it before unique_ptr would free it).
+    char* InlineBytes() { return reinterpret_cast<char*>(this + 1); }
+    void ReleaseInline();
 };
 
 class CBMBody : public CQuroList<CBMData*>

@@ -9,14 +9,17 @@ template <class T> class CQuroList; // only the pointer form CQuroList<T*> exist
 
 template <class T> class CQuroList<T*>
 {
+public:
     struct Node
     {
         T* pItem;
         Node* pPrev;
         Node* pNext;
+        // The node lives inside its item's own allocation (AddTailEmbedded): the list never
+        // frees it, and it goes with the item.
+        bool bEmbedded;
     };
 
-public:
     CQuroList() = default;
     virtual ~CQuroList() { RemoveAll(1); }
     CQuroList(const CQuroList&) = delete;
@@ -26,7 +29,7 @@ public:
     // or null when no node could be allocated, in which case the item stays with the caller.
     virtual T* AddHead(T* item)
     {
-        Node* node = new (std::nothrow) Node{item, nullptr, m_pHead};
+        Node* node = new (std::nothrow) Node{item, nullptr, m_pHead, false};
         if (!node) return nullptr;
         if (m_pHead)
             m_pHead->pPrev = node;
@@ -39,14 +42,18 @@ public:
 
     virtual T* AddTail(T* item)
     {
-        Node* node = new (std::nothrow) Node{item, m_pTail, nullptr};
+        Node* node = new (std::nothrow) Node{item, m_pTail, nullptr, false};
         if (!node) return nullptr;
-        if (m_pTail)
-            m_pTail->pNext = node;
-        else
-            m_pHead = node;
-        m_pTail = node;
-        ++m_nCount;
+        LinkTail(node);
+        return item;
+    }
+
+    // Links item at the back with a node that the item's allocation holds, so that no node is
+    // allocated; node must live as long as the item and belong to no other list.
+    T* AddTailEmbedded(T* item, Node* node)
+    {
+        *node = Node{item, m_pTail, nullptr, true};
+        LinkTail(node);
         return item;
     }
 
@@ -57,27 +64,35 @@ public:
         Node* node = m_pHead;
         while (node)
         {
+            // An embedded node goes with its item: everything is read from it first.
             Node* next = node->pNext;
-            if (deleteItems) delete node->pItem;
-            delete node;
+            T* item = node->pItem;
+            if (!node->bEmbedded) delete node;
+            if (deleteItems) delete item;
             node = next;
         }
         m_pHead = m_pTail = nullptr;
         m_nCount = 0;
-        m_pIndex.reset();
-        m_nIndexCount = 0;
+        ResetIndex();
     }
 
     virtual void DeleteAll() { RemoveAll(1); }
 
-    // Replaces the index with one entry per node in list order (nothing for an empty list).
+    // Replaces the index with one entry per node in list order (nothing for an empty list). A
+    // short list keeps its index inside the list object, without an allocation.
     void BuildIndex()
     {
-        m_pIndex.reset();
-        m_nIndexCount = 0;
+        ResetIndex();
         if (m_nCount <= 0) return;
-        m_pIndex.reset(new (std::nothrow) Node*[static_cast<size_t>(m_nCount)]);
-        if (!m_pIndex) return;
+        if (m_nCount <= kInlineIndex)
+        {
+            m_pIndex = m_inlineIndex;
+        }
+        else
+        {
+            m_pIndex = new (std::nothrow) Node*[static_cast<size_t>(m_nCount)];
+            if (!m_pIndex) return;
+        }
         int32_t at = 0;
         for (Node* node = m_pHead; node; node = node->pNext)
             m_pIndex[at++] = node;
@@ -121,11 +136,31 @@ public:
     const_iterator end() const { return const_iterator(nullptr); }
 
 private:
+    static constexpr int32_t kInlineIndex = 4;
+
+    void LinkTail(Node* node)
+    {
+        if (m_pTail)
+            m_pTail->pNext = node;
+        else
+            m_pHead = node;
+        m_pTail = node;
+        ++m_nCount;
+    }
+
+    void ResetIndex()
+    {
+        if (m_pIndex != m_inlineIndex) delete[] m_pIndex;
+        m_pIndex = nullptr;
+        m_nIndexCount = 0;
+    }
+
     Node* m_pHead = nullptr;
     Node* m_pTail = nullptr;
     int32_t m_nCount = 0;
-    std::unique_ptr<Node*[]> m_pIndex;
+    Node** m_pIndex = nullptr; // m_inlineIndex, or an array of its own
     int32_t m_nIndexCount = 0;
+    Node* m_inlineIndex[kInlineIndex] = {};
 
 public:
     // 0: the list owns its items and deletes them when it removes them.

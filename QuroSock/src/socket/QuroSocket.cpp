@@ -3,6 +3,9 @@
 #include "log/LogEntry.h"
 #include "socket/NowMs.h"
 
+#include <cstring>
+#include <new>
+
 using platform::kInvalidSocket;
 using platform::SocketHandle;
 
@@ -150,6 +153,7 @@ int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseA
         return 0;
     }
 
+    DropReceived();
     {
         std::lock_guard<std::mutex> lock(m_handleLock);
         m_hConnecting = kInvalidSocket;
@@ -159,8 +163,15 @@ int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseA
     return 1;
 }
 
+void CQuroSocket::DropReceived()
+{
+    m_nRecvBegin = m_nRecvEnd = 0;
+    m_bReadable = false;
+}
+
 int CQuroSocket::Close()
 {
+    DropReceived();
     std::lock_guard<std::mutex> lock(m_handleLock);
     const SocketHandle s = m_hSocket.load();
     if (s == kInvalidSocket) return 0;
@@ -207,7 +218,9 @@ int CQuroSocket::Select(int mode, int seconds, SocketHandle s)
             m_nStatus = STATUS_CLOSED;
             return 0;
         }
-        return ((found & platform::kSocketReadable) ? 1 : 0) + ((found & platform::kSocketWritable) ? 2 : 0);
+        const bool readable = (found & platform::kSocketReadable) != 0;
+        if (readable && s == m_hSocket.load()) m_bReadable = true;
+        return (readable ? 1 : 0) + ((found & platform::kSocketWritable) ? 2 : 0);
     }
     m_nError = platform::SocketLastError();
     m_nStatus = found == 0 ? STATUS_TIMEOUT : STATUS_PENDING;
@@ -224,6 +237,48 @@ int CQuroSocket::RecvBytes(char* buffer, int n)
     return platform::SocketRecv(m_hSocket.load(), buffer, n);
 }
 
+int CQuroSocket::TakeBuffered(char* buffer, int n)
+{
+    const int take = Buffered() < n ? Buffered() : n;
+    if (take <= 0) return 0;
+    std::memcpy(buffer, m_pRecv.get() + m_nRecvBegin, static_cast<size_t>(take));
+    m_nRecvBegin += take;
+    if (m_nRecvBegin == m_nRecvEnd) m_nRecvBegin = m_nRecvEnd = 0;
+    return take;
+}
+
+int CQuroSocket::ReceiveFor(char* to, int left, int* taken)
+{
+    *taken = 0;
+    m_bReadable = false;
+    if (left >= kReceiveBufferSize / 2)
+    {
+        const int got = RecvBytes(to, left);
+        if (got > 0) *taken = got;
+        return got;
+    }
+    if (!m_pRecv)
+    {
+        m_pRecv.reset(new (std::nothrow) char[kReceiveBufferSize]);
+        // No memory for a buffer: the read goes on with exact-length receives.
+        if (!m_pRecv)
+        {
+            const int got = RecvBytes(to, left);
+            if (got > 0) *taken = got;
+            return got;
+        }
+    }
+    // Only a read that has taken every buffered byte receives, so the buffer is empty here.
+    const int got = RecvBytes(m_pRecv.get(), kReceiveBufferSize);
+    if (got > 0)
+    {
+        m_nRecvBegin = 0;
+        m_nRecvEnd = got;
+        *taken = TakeBuffered(to, left);
+    }
+    return got;
+}
+
 int CQuroSocket::Read(char* buffer, int n, const char* label, int count)
 {
     const int T = m_nTimeout;
@@ -236,20 +291,25 @@ int CQuroSocket::Read(char* buffer, int n, const char* label, int count)
              label ? label : "");
         return 0;
     }
+    // Bytes an earlier receive brought along need neither a wait nor the clock.
+    m_nReceived = TakeBuffered(buffer, n);
+    if (m_nReceived >= n) return 1;
+
     const int64_t deadline = NowMs() + static_cast<int64_t>(T) * 1000;
-    for (;;)
+    for (bool first = true;; first = false)
     {
-        if (NowMs() > deadline)
+        if (!first && NowMs() > deadline)
         {
             QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X] TIMEOUT %d [%s]", Hex(s), W, label ? label : "");
             return 0;
         }
-        if (Select(1, T, kInvalidSocket) & 1)
+        if (m_bReadable || (Select(1, T, kInvalidSocket) & 1))
         {
-            const int got = RecvBytes(buffer + m_nReceived, n - m_nReceived);
+            int taken = 0;
+            const int got = ReceiveFor(buffer + m_nReceived, n - m_nReceived, &taken);
             if (got > 0)
             {
-                m_nReceived += got;
+                m_nReceived += taken;
             }
             else if (got == 0)
             {

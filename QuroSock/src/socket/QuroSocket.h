@@ -3,6 +3,10 @@
 // time-out and a send in chunks of at most 2048 bytes. Failures return 0 and leave the cause in
 // m_nError and m_nStatus.
 //
+// Reads go through a receive buffer: one receive takes whatever the socket holds (up to 64 KiB),
+// and the exact-length reads that follow are served from it without a wait or a system call
+// until it runs dry. A wait that found the socket readable is not repeated before the receive.
+//
 // Threads: one thread (the owner) makes every call except Interrupt. Another thread that wants
 // the owner's waits to end calls Interrupt, which shuts the socket down but leaves the handle
 // open; only the owner closes it. A handle is therefore never closed while the owner may still
@@ -14,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class CQuroSocket
@@ -29,6 +34,8 @@ public:
         STATUS_PENDING = 0xF000 // a connection is being waited for, or the wait failed
     };
     static constexpr int kSendChunk = 2048;
+    // Bytes one receive asks for; a read of at least half this much goes straight to the caller.
+    static constexpr int kReceiveBufferSize = 64 * 1024;
 
     CQuroSocket();
     // Does not close: the owner closes first.
@@ -57,6 +64,9 @@ public:
     // Lets Connect make connections again after an Interrupt.
     void ClearInterrupt() { m_bInterrupted.store(false); }
 
+    // Bytes received from the open connection and not yet read.
+    int Buffered() const { return m_nRecvEnd - m_nRecvBegin; }
+
     platform::SocketHandle GetHandle() const { return m_hSocket.load(); }
     bool IsOpen() const { return GetHandle() != platform::kInvalidSocket; }
 
@@ -77,6 +87,21 @@ private:
     int WaitWritable(int64_t deadline);
     // Shutdown and close of a socket that Connect made but has not kept.
     void Discard(platform::SocketHandle s);
+    // Copies up to n buffered bytes to buffer; returns how many.
+    int TakeBuffered(char* buffer, int n);
+    // One receive for a read that still needs `left` bytes at `to`: into the receive buffer
+    // (then as much as fits into to) or, for a large rest, straight into to. Returns the
+    // receive's result; *taken is what reached to.
+    int ReceiveFor(char* to, int left, int* taken);
+    // Forgets what was received on a connection that is gone.
+    void DropReceived();
+
+    // The receive buffer, owned by the owner thread: bytes [m_nRecvBegin, m_nRecvEnd) are unread.
+    std::unique_ptr<char[]> m_pRecv;
+    int m_nRecvBegin = 0;
+    int m_nRecvEnd = 0;
+    // The last Select on m_hSocket found it readable and no receive has been made since.
+    bool m_bReadable = false;
 
     std::mutex m_handleLock;
     // The socket of a Connect in progress, so that Interrupt can end its wait too.

@@ -187,7 +187,8 @@ int CPollClient::Ping(int64_t nowSeconds)
 int CPollClient::Receive()
 {
     if (!m_pMessage) return 0;
-    if (!(m_Socket.Select(1, m_nTimeout) & 1))
+    // Bytes already received are a message's start: no wait is needed to read on.
+    if (m_Socket.Buffered() == 0 && !(m_Socket.Select(1, m_nTimeout) & 1))
     {
         const int status = m_Socket.m_nStatus;
         if (status == CQuroSocket::STATUS_CLOSED) return 0;

@@ -33,8 +33,22 @@ CPollMessage::~CPollMessage()
 
 void CPollMessage::Clear()
 {
-    delete m_pHead;
+    if (m_pHead && !m_pSpareHead)
+    {
+        *m_pHead = CBMHead();
+        m_pSpareHead.reset(m_pHead);
+    }
+    else
+    {
+        delete m_pHead;
+    }
     m_pHead = nullptr;
+    if (m_pBody && !m_pSpareBody)
+    {
+        m_pBody->DeleteAll();
+        m_pSpareBody.reset(m_pBody);
+        m_pBody = nullptr;
+    }
     DeleteBody(m_pBody);
 }
 
@@ -60,9 +74,18 @@ int CPollMessage::Read(CQuroSocket* socket)
 {
     m_eFailure = Failure::None;
     m_pFailureText = "";
+    // A fresh head and an empty body, from the spares of the last Clear where there are any.
     delete m_pHead;
-    m_pHead = new (std::nothrow) CBMHead();
-    NewBody();
+    m_pHead = m_pSpareHead ? m_pSpareHead.release() : new (std::nothrow) CBMHead();
+    if (m_pSpareBody)
+    {
+        DeleteBody(m_pBody);
+        m_pBody = m_pSpareBody.release();
+    }
+    else
+    {
+        NewBody();
+    }
     if (!socket)
     {
         QLOG(LOG_ERROR, "CPollMessage::Read", "[--------] SOCKET IS NULL");

@@ -33,7 +33,7 @@ public:
     CPollMessage& operator=(const CPollMessage&) = delete;
 
     // Deletes the head and the body (a body taken over by a receiver is no longer here); the
-    // body buffer stays.
+    // body buffer stays. Their objects are kept for the next Read, emptied.
     virtual void Clear();
     // One whole message into m_pHead and m_pBody: 1, or 0 with the cause in the socket's
     // m_nError and LastFailure(). Every call starts with a fresh head and body, failed or not.
@@ -69,4 +69,7 @@ private:
 
     Failure m_eFailure = Failure::None;
     const char* m_pFailureText = "";
+    // A cleared head and an emptied body, taken by the next Read instead of new ones.
+    std::unique_ptr<CBMHead> m_pSpareHead;
+    std::unique_ptr<CBMBody> m_pSpareBody;
 };

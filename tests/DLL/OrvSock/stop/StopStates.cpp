@@ -483,10 +483,12 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
     // A request that the stop ended has its connection closed by the client; one that is only
     // abandoned stays open (and its thread with it). Under Wine a WinINet call that waits for
     // the server cannot be ended from outside: the stop leaves it, and it closes its connection
-    // at its own time-out or as soon as the server has answered.
-    const bool waitsInWinInet = platform::RunsUnderWine() &&
-                                (state == StopState::InfoNeverAnswers ||
-                                 state == StopState::InfoAnswersAfter5s || state == StopState::InfoDrips);
+    // at its own time-out or as soon as the server has answered. Closing a request whose large
+    // reply was left unread reads the rest of it first, as long as the server takes to send it.
+    const bool waitsInWinInet =
+        platform::RunsUnderWine() &&
+        (state == StopState::InfoNeverAnswers || state == StopState::InfoAnswersAfter5s ||
+         state == StopState::InfoDrips || state == StopState::InfoLargeReply);
     if (IsInfoState(state) && !waitsInWinInet && !requests.empty() && requests[0].outcome.empty())
     {
         const uint32_t since = platform::TickCount();
