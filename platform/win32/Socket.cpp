@@ -135,13 +135,18 @@ bool SocketConnect(SocketHandle s, uint32_t address, uint16_t port)
 int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
 {
     const KeepLastError keep;
-    // A closed or foreign handle fails here, before it gets a waker.
-    int type = 0;
-    int typeSize = sizeof type;
-    if (getsockopt(Sock(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeSize) != 0) return -1;
     SOCKET wake;
     {
         std::lock_guard<std::mutex> lock(g_wakerLock);
+        // A closed or foreign handle fails here, before it gets a waker; a handle that has one
+        // was checked at its first wait, and SocketClose drops the waker with the handle.
+        if (g_wakers.find(Sock(s)) == g_wakers.end())
+        {
+            int type = 0;
+            int typeSize = sizeof type;
+            if (getsockopt(Sock(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeSize) != 0)
+                return -1;
+        }
         wake = WakerOf(Sock(s)).hWake;
     }
     const DWORD start = GetTickCount();

@@ -34,7 +34,7 @@ int64_t FittingLength(const char* bytes, int remaining)
     uint32_t length = 0;
     if (bytes && remaining >= CBMData::kLengthWidth)
     {
-        length = HexRead32(bytes, CBMData::kLengthWidth);
+        length = HexReadWhole32(bytes, CBMData::kLengthWidth);
         if (length <= static_cast<uint32_t>(remaining - CBMData::kLengthWidth)) return length;
     }
     QLOG(LOG_ERROR, "CBMData::CopyFrom", "MSG_BODY SIZE Faile[%ld, %ld]", static_cast<long>(remaining),
@@ -59,16 +59,6 @@ void CBMData::operator delete(void* block) noexcept
     ::operator delete(block);
 }
 
-CBMData::~CBMData()
-{
-    ReleaseInline();
-}
-
-void CBMData::ReleaseInline()
-{
-    if (pData.get() == InlineBytes()) static_cast<void>(pData.release());
-}
-
 CBMData* CBMData::Decode(const char* bytes, int remaining, int* used)
 {
     const int64_t length = FittingLength(bytes, remaining);
@@ -87,6 +77,7 @@ CBMData* CBMData::Decode(const char* bytes, int remaining, int* used)
         char* data = item->InlineBytes();
         std::memcpy(data, bytes + kLengthWidth, static_cast<size_t>(length));
         data[length] = '\0';
+        item->pData.get_deleter().pInline = data;
         item->pData.reset(data);
     }
     item->nLength = static_cast<int32_t>(length);
@@ -96,7 +87,6 @@ CBMData* CBMData::Decode(const char* bytes, int remaining, int* used)
 
 int CBMData::CopyFrom(const char* bytes, int remaining)
 {
-    ReleaseInline();
     pData.reset();
     nLength = 0;
 

@@ -13,13 +13,27 @@
 class CBMData;
 using CBMDataList = CQuroList<CBMData*>;
 
+// Frees an item's bytes unless they are the ones that lie in the item's own allocation (a
+// decoded item's). Made from the default deleter, so that bytes of their own can be given to
+// any item by assigning a std::unique_ptr<char[]>, or with reset.
+struct ItemBytesDeleter
+{
+    ItemBytesDeleter() = default;
+    ItemBytesDeleter(std::default_delete<char[]>) {}
+    void operator()(char* bytes) const
+    {
+        if (bytes != pInline) delete[] bytes;
+    }
+    const char* pInline = nullptr;
+};
+
 class CBMData
 {
 public:
     static constexpr int kLengthWidth = 8; // characters of an item's length on the wire
 
     CBMData() = default;
-    virtual ~CBMData();
+    virtual ~CBMData() = default;
     CBMData(const CBMData&) = delete;
     CBMData& operator=(const CBMData&) = delete;
 
@@ -43,17 +57,15 @@ public:
     // item holds L + 1 bytes, the last a NUL, so that a text item reads as a C string.
     int CopyFrom(const char* bytes, int remaining);
 
-    int32_t nLength = 0;           // data bytes
-    std::unique_ptr<char[]> pData; // none when nLength is 0; see InlineBytes
+    int32_t nLength = 0;                             // data bytes
+    std::unique_ptr<char[], ItemBytesDeleter> pData; // none when nLength is 0
 
     // The node that links a decoded item into its body without an allocation of its own.
     CBMDataList::Node m_listNode{};
 
 private:
-    // A decoded item's bytes follow the object in its allocation; pData then points here and
-    // does not own what it points at (the destructor lets go of it before unique_ptr would free it).
+    // Where a decoded item's bytes lie: behind the object, in its allocation.
     char* InlineBytes() { return reinterpret_cast<char*>(this + 1); }
-    void ReleaseInline();
 };
 
 class CBMBody : public CQuroList<CBMData*>

@@ -28,13 +28,13 @@ char* CBMHead::Encode(char* buffer) const
 int CBMHead::CopyFrom(const char* text)
 {
     if (!text) return 0;
-    nType = static_cast<int32_t>(HexRead32(text + 0, 2));
-    nCommand = HexRead32(text + 2, 8);
-    nUserId = HexRead64(text + 10, 10);
-    nUserCode = static_cast<int32_t>(HexRead32(text + 20, 6));
-    nParam = HexRead64(text + 26, 16);
-    nBodyLength = static_cast<int32_t>(HexRead32(text + 42, 8));
-    nItemCount = static_cast<int32_t>(HexRead32(text + 50, 2));
+    nType = static_cast<int32_t>(HexReadWhole32(text + 0, 2));
+    nCommand = HexReadWhole32(text + 2, 8);
+    nUserId = HexReadWhole64(text + 10, 10);
+    nUserCode = static_cast<int32_t>(HexReadWhole32(text + 20, 6));
+    nParam = HexReadWhole64(text + 26, 16);
+    nBodyLength = static_cast<int32_t>(HexReadWhole32(text + 42, 8));
+    nItemCount = static_cast<int32_t>(HexReadWhole32(text + 50, 2));
 
     if (nCommand == 0)
     {

@@ -8,6 +8,10 @@
 // HexRead32 keeps the low 32 bits of the value, HexRead64 the low 64 bits.
 uint32_t HexRead32(const char* text, int width);
 uint64_t HexRead64(const char* text, int width);
+// The same for a field whose width characters may all be read, a NUL among them or not (a
+// head's 52 characters, an item's length inside the body): digits are read eight at a time.
+uint32_t HexReadWhole32(const char* text, int width);
+uint64_t HexReadWhole64(const char* text, int width);
 
 // Writes the low-order width digits of value (2..32), zero-filled on the left, then a NUL:
 // dst must have room for width + 1 bytes. Returns dst + width, where the NUL stands.

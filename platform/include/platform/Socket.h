@@ -102,4 +102,6 @@ SocketHandle SocketAccept(SocketHandle listener);
 SocketHandle SocketConnectLoopback(uint16_t port);
 // Closes s so that the peer sees a reset (lingering on with a time of 0).
 bool SocketCloseWithReset(SocketHandle s);
+// Bytes that have arrived on s and wait to be received; -1 on failure.
+int SocketBytesWaiting(SocketHandle s);
 } // namespace platform

@@ -87,4 +87,10 @@ bool SocketCloseWithReset(SocketHandle s)
     setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l);
     return SocketClose(s);
 }
+
+int SocketBytesWaiting(SocketHandle s)
+{
+    int n = 0;
+    return ioctl(Fd(s), FIONREAD, &n) == 0 ? n : -1;
+}
 } // namespace platform

@@ -54,4 +54,10 @@ bool SocketCloseWithReset(SocketHandle s)
     // SocketClose drops the socket's waker as well.
     return SocketClose(s);
 }
+
+int SocketBytesWaiting(SocketHandle s)
+{
+    u_long n = 0;
+    return ioctlsocket(Sock(s), FIONREAD, &n) == 0 ? static_cast<int>(n) : -1;
+}
 } // namespace platform

@@ -231,6 +231,37 @@ TEST_F(PollMessageTest, ClearLeavesATakenBodyWithItsNewOwner)
     EXPECT_EQ("kept", ItemText(taken.get(), 0));
 }
 
+// The reader reuses the head and body objects that Clear gave back: each read still starts
+// from a fresh head and an empty body, and a body a receiver took stays untouched.
+TEST_F(PollMessageTest, ReadsAfterClearStartFreshAndLeaveTakenBodiesAlone)
+{
+    ASSERT_TRUE(m_peer.Send(WireMessage(0x13000005, "one", "two") + WireMessage(0x13000006, "kept") +
+                            WireMessage(0x13000007) + WireMessage(0x13000008, "last")));
+    ASSERT_EQ(1, m_message.Read(&m_socket));
+    m_message.m_pHead->nUserCode = 77; // a receiver may scribble on what it is given
+    m_message.Clear();
+
+    ASSERT_EQ(1, m_message.Read(&m_socket));
+    EXPECT_EQ(0x13000006u, m_message.m_pHead->nCommand);
+    EXPECT_EQ(0, m_message.m_pHead->nUserCode);
+    ASSERT_EQ(1, m_message.m_pBody->GetCount());
+    EXPECT_EQ(12, m_message.m_pBody->m_nSize);
+    std::unique_ptr<CBMBody> taken(m_message.m_pBody);
+    m_message.m_pBody = nullptr;
+    m_message.Clear();
+
+    ASSERT_EQ(1, m_message.Read(&m_socket));
+    EXPECT_EQ(0x13000007u, m_message.m_pHead->nCommand);
+    EXPECT_EQ(0, m_message.m_pBody->GetCount());
+    EXPECT_EQ(0, m_message.m_pBody->m_nSize);
+    m_message.Clear();
+
+    ASSERT_EQ(1, m_message.Read(&m_socket));
+    EXPECT_EQ("last", ItemText(m_message.m_pBody, 0));
+    EXPECT_EQ(1, m_message.m_pBody->GetCount());
+    EXPECT_EQ("kept", ItemText(taken.get(), 0));
+}
+
 TEST_F(PollMessageTest, SendWithoutBodyIsExactly52Bytes)
 {
     CBMHead head;

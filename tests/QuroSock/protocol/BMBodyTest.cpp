@@ -298,3 +298,40 @@ TEST(CBMData, CopyToRefusesAnItemWithoutItsBytes)
     EXPECT_TRUE(cap.Has("MSG_BODY SIZE Faile[32, -9]"));
     EXPECT_TRUE(cap.Has("MSG_BODY SIZE Faile[32, 4]"));
 }
+
+// A decoded item holds its bytes in its own allocation; giving it other bytes, decoding into
+// it again, and deleting it afterwards free each buffer once (ASan checks).
+TEST(CBMData, DecodedItemsKeepTheirBytesInTheirOwnAllocation)
+{
+    ExactBytes wire(std::string("00000003abc"));
+    int used = 0;
+    std::unique_ptr<CBMData> item(CBMData::Decode(wire.Data(), wire.Size(), &used));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(used, 11);
+    EXPECT_STREQ(item->pData.get(), "abc");
+
+    item->pData = std::make_unique<char[]>(2); // the builder's way of giving an item bytes
+    item->pData[0] = 'z';
+    item.reset();
+    item.reset(CBMData::Decode(wire.Data(), wire.Size(), &used));
+    ASSERT_NE(item, nullptr);
+    item->pData.reset(new char[3]{'q', 'r', 0}); // and the other way: freed with the item
+    item.reset();
+
+    std::unique_ptr<CBMData> again(CBMData::Decode(wire.Data(), wire.Size(), &used));
+    ASSERT_NE(again, nullptr);
+    ExactBytes other(std::string("00000002xy"));
+    EXPECT_EQ(again->CopyFrom(other.Data(), other.Size()), 10);
+    EXPECT_STREQ(again->pData.get(), "xy");
+
+    ExactBytes empty(std::string("00000000"));
+    std::unique_ptr<CBMData> none(CBMData::Decode(empty.Data(), empty.Size(), &used));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->pData, nullptr);
+    EXPECT_EQ(none->nLength, 0);
+
+    LogCapture cap;
+    ExactBytes cut(std::string("00000009abc"));
+    EXPECT_EQ(CBMData::Decode(cut.Data(), cut.Size(), &used), nullptr);
+    EXPECT_TRUE(cap.Has("MSG_BODY SIZE Faile[11, 9]"));
+}

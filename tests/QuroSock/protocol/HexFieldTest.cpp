@@ -54,6 +54,36 @@ TEST(HexRead, SixtyFourBitFieldsKeepAllSixteenDigits)
     EXPECT_EQ(HexRead64(wider.Data(), 17), 0x23456789ABCDEF01ull);
 }
 
+// The word-at-a-time reading of whole fields gives what the character rules give, for every
+// width and for characters that end, skip, spoil or are digits, in any position.
+TEST(HexReadWhole, AgreesWithTheCharacterRules)
+{
+    const std::string alphabet = "0123456789ABCDEF:@a G\x7F\x80\xFF"s + '\0';
+    uint32_t seed = 12345;
+    auto next = [&]
+    {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string text(24, '0');
+        // Mostly digits, so that long runs of them reach the eight-at-a-time path.
+        for (char& c : text)
+            c = next() % 4 == 0 ? alphabet[next() % alphabet.size()] : "0123456789ABCDEF"[next() % 16];
+        ExactBytes bytes(text);
+        for (int width = 0; width <= 24; ++width)
+        {
+            ASSERT_EQ(HexReadWhole32(bytes.Data(), width), HexRead32(bytes.Data(), width)) << width;
+            ASSERT_EQ(HexReadWhole64(bytes.Data(), width), HexRead64(bytes.Data(), width)) << width;
+        }
+    }
+    ExactBytes digits("FEDCBA9876543210");
+    EXPECT_EQ(HexReadWhole64(digits.Data(), 16), 0xFEDCBA9876543210ull);
+    EXPECT_EQ(HexReadWhole32(digits.Data(), 8), 0xFEDCBA98u);
+    EXPECT_EQ(HexReadWhole32(nullptr, 8), 0u);
+}
+
 TEST(HexWrite, WritesLowOrderDigitsZeroFilledThenNul)
 {
     struct Case

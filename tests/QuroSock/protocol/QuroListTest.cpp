@@ -103,3 +103,56 @@ TEST(CQuroList, DeletesItemsOnlyWhenItOwnsThem)
     }
     EXPECT_EQ(deleted, (std::vector<int>{7, 8, 9}));
 }
+
+// Items that carry their own node, mixed with ordinary ones: order, access by number on both
+// sides of the short-list index, and deletion (an embedded node goes with its item; ASan sees
+// any node freed twice or read after its item).
+TEST(CQuroList, EmbeddedNodesLinkLikeOrdinaryOnesAndGoWithTheirItems)
+{
+    struct Carrier : Tracked
+    {
+        using Tracked::Tracked;
+        CQuroList<Base*>::Node node{};
+    };
+    std::vector<int> deleted;
+    for (int count : {1, 4, 5, 9})
+    {
+        deleted.clear();
+        {
+            CQuroList<Base*> list;
+            std::vector<int> expected;
+            for (int i = 0; i < count; ++i)
+            {
+                if (i % 2 == 0)
+                {
+                    auto* item = new Carrier(i, deleted);
+                    EXPECT_EQ(list.AddTailEmbedded(item, &item->node), item);
+                }
+                else
+                {
+                    list.AddTail(new Tracked(i, deleted));
+                }
+                expected.push_back(i);
+            }
+            list.AddHead(new Tracked(-1, deleted));
+            expected.insert(expected.begin(), -1);
+            EXPECT_EQ(Values(list), expected) << count;
+            list.BuildIndex();
+            ASSERT_EQ(list.GetIndexCount(), count + 1);
+            for (int i = 0; i <= count; ++i)
+                EXPECT_EQ(list.GetAt(i)->nValue, expected[static_cast<size_t>(i)]) << count << " " << i;
+        }
+        EXPECT_EQ(deleted.size(), static_cast<size_t>(count + 1)) << count;
+    }
+
+    // Not owning them, the list leaves the items and their nodes alone.
+    Carrier kept(1, deleted);
+    deleted.clear();
+    {
+        CQuroList<Base*> list;
+        list.m_bNoDelete = 1;
+        list.AddTailEmbedded(&kept, &kept.node);
+        EXPECT_EQ(list.GetAt(0), &kept);
+    }
+    EXPECT_TRUE(deleted.empty());
+}

@@ -334,6 +334,145 @@ TEST_F(QuroSocketTest, SelectReportsBitsAndStatus)
     EXPECT_EQ(3, m_socket.Select(3, 1));
 }
 
+// Counts the waits and receives that reads make on a real connection.
+class ReceiveCountingSocket : public CQuroSocket
+{
+public:
+    int Select(int mode, int seconds, platform::SocketHandle s = platform::kInvalidSocket) override
+    {
+        if (mode & 1) ++m_nWaits;
+        return CQuroSocket::Select(mode, seconds, s);
+    }
+    int RecvBytes(char* buffer, int n) override
+    {
+        m_asked.push_back(n);
+        return CQuroSocket::RecvBytes(buffer, n);
+    }
+    int m_nWaits = 0;
+    std::vector<int> m_asked;
+};
+
+class QuroSocketReceiveTest : public QuroSocketTest
+{
+protected:
+    void TearDown() override { m_counting.Close(); }
+    void ConnectCounting(LoopbackPeer& peer)
+    {
+        ASSERT_EQ(1, m_counting.Connect("127.0.0.1", peer.Port(), 2, 0));
+        ASSERT_TRUE(peer.Accept());
+        m_counting.m_nWaits = 0; // the connect's own waits are not the reads'
+    }
+    // Waits until the bytes the peer sent have all arrived, so that one receive can take them.
+    void WaitReadable(int expectedBytes)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            if (platform::SocketBytesWaiting(m_counting.GetHandle()) >= expectedBytes) return;
+            platform::SleepMs(5);
+        }
+        FAIL() << "the peer's bytes did not arrive";
+    }
+    ReceiveCountingSocket m_counting;
+};
+
+TEST_F(QuroSocketReceiveTest, OneReceiveServesTheReadsOfAWholeBurst)
+{
+    LoopbackPeer peer;
+    ConnectCounting(peer);
+    std::string burst;
+    for (char c : {'a', 'b', 'c'})
+        burst += std::string(52, c) + std::string(100, static_cast<char>(c - 32));
+    ASSERT_TRUE(peer.Send(burst));
+    WaitReadable(static_cast<int>(burst.size()));
+
+    char buffer[100];
+    for (char c : {'a', 'b', 'c'})
+    {
+        ASSERT_EQ(1, m_counting.Read(buffer, 52, "HEAD", 2));
+        EXPECT_EQ(std::string(52, c), std::string(buffer, 52));
+        ASSERT_EQ(1, m_counting.Read(buffer, 100, "BODY", 4));
+        EXPECT_EQ(std::string(100, static_cast<char>(c - 32)), std::string(buffer, 100));
+        EXPECT_EQ(100, m_counting.m_nReceived);
+    }
+    EXPECT_EQ(1, m_counting.m_nWaits);
+    ASSERT_EQ(1u, m_counting.m_asked.size());
+    EXPECT_EQ(CQuroSocket::kReceiveBufferSize, m_counting.m_asked[0]);
+    EXPECT_EQ(0, m_counting.Buffered());
+}
+
+TEST_F(QuroSocketReceiveTest, AReadinessFoundByAWaitIsNotWaitedForAgain)
+{
+    LoopbackPeer peer;
+    ConnectCounting(peer);
+    ASSERT_TRUE(peer.Send(std::string(52, 'h')));
+    WaitReadable(52);
+    ASSERT_EQ(1, m_counting.Select(1, 2) & 1); // the poll client's wait for the next message
+    char buffer[52];
+    ASSERT_EQ(1, m_counting.Read(buffer, 52, "HEAD", 2));
+    EXPECT_EQ(1, m_counting.m_nWaits);
+    EXPECT_EQ(1u, m_counting.m_asked.size());
+}
+
+TEST_F(QuroSocketReceiveTest, ALargeRestGoesStraightToTheCallerBehindWhatWasBuffered)
+{
+    LoopbackPeer peer;
+    ConnectCounting(peer);
+    std::string body(200000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('A' + i % 23);
+    ASSERT_TRUE(peer.Send(std::string(52, 'h') + body.substr(0, 1000)));
+    WaitReadable(1052);
+    char head[52];
+    ASSERT_EQ(1, m_counting.Read(head, 52, "HEAD", 2));
+    EXPECT_EQ(1000, m_counting.Buffered());
+
+    std::thread sender([&] { peer.Send(body.substr(1000)); });
+    std::string got(body.size(), '\0');
+    ASSERT_EQ(1, m_counting.Read(&got[0], static_cast<int>(got.size()), "BODY", 4));
+    sender.join();
+    EXPECT_EQ(body, got);
+    EXPECT_EQ(0, m_counting.Buffered());
+    // After the first fill every receive asked for the rest of the body, not for a buffer's worth.
+    for (size_t i = 1; i < m_counting.m_asked.size(); ++i)
+        EXPECT_GE(m_counting.m_asked[i], CQuroSocket::kReceiveBufferSize / 2) << i;
+}
+
+TEST_F(QuroSocketReceiveTest, BytesOfAClosedConnectionAreNotReadOnTheNext)
+{
+    LoopbackPeer first;
+    ConnectCounting(first);
+    ASSERT_TRUE(first.Send(std::string(52, 'o') + std::string(52, 'x')));
+    WaitReadable(104);
+    char buffer[52];
+    ASSERT_EQ(1, m_counting.Read(buffer, 52, "HEAD", 2));
+    ASSERT_EQ(52, m_counting.Buffered());
+
+    LoopbackPeer second;
+    ConnectCounting(second); // Connect closes the old connection first
+    EXPECT_EQ(0, m_counting.Buffered());
+    ASSERT_TRUE(second.Send(std::string(52, 'n')));
+    ASSERT_EQ(1, m_counting.Read(buffer, 52, "HEAD", 2));
+    EXPECT_EQ(std::string(52, 'n'), std::string(buffer, 52));
+    m_counting.Close();
+    EXPECT_EQ(0, m_counting.Buffered());
+}
+
+TEST_F(QuroSocketReceiveTest, APeerThatClosesBehindBufferedBytesFailsOnlyTheReadThatNeedsMore)
+{
+    LoopbackPeer peer;
+    ConnectCounting(peer);
+    ASSERT_TRUE(peer.Send(std::string(52, 'h') + std::string(10, 'b')));
+    WaitReadable(62);
+    peer.Close();
+    char buffer[52];
+    ASSERT_EQ(1, m_counting.Read(buffer, 52, "HEAD", 2));
+    LogCapture cap;
+    EXPECT_EQ(0, m_counting.Read(buffer, 52, "BODY", 4));
+    EXPECT_EQ(10, m_counting.m_nReceived);
+    EXPECT_EQ(2, m_counting.m_nStatus);
+    EXPECT_TRUE(FindLine(cap, "RECV FAIL [SOCKET CLOSED]").has_value());
+}
+
 // Records what Send hands to the system; scripted results replace the real send.
 class CountingSocket : public CQuroSocket
 {
