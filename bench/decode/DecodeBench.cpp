@@ -1,7 +1,8 @@
 // Decoding one message from memory, four shapes: 1 and 10 items of 100 and 1000 bytes.
 //   Decode/Orv      the head and the body decoders (CBMHead::CopyFrom, CBMBody::CopyFrom)
-//   ReadPath/Orv    the whole reader, CPollMessage::Read, from a socket whose waits and
-//                   receives are served from memory
+//   ReadPath/Orv    the whole reader as the poll client drives it (a wait unless bytes are
+//                   buffered, then CPollMessage::Read), from a socket whose waits and receives
+//                   are served from memory
 //   Decode/Memcpy   copying the message's bytes
 //   Decode/Hiredis  the hiredis reader parsing a RESP array of the same items
 // Every figure is items per second.
@@ -35,7 +36,11 @@ public:
         m_hSocket.store(1); // anything but "no socket"
     }
     ~MemorySocket() override { m_hSocket.store(platform::kInvalidSocket); }
-    int Select(int, int, platform::SocketHandle) override { return 1; }
+    int Select(int, int, platform::SocketHandle) override
+    {
+        MarkReadable();
+        return 1;
+    }
     int RecvBytes(char* buffer, int n) override
     {
         const size_t left = m_message.size() - m_at;
@@ -74,6 +79,7 @@ void OrvReadPath(benchmark::State& state)
     CPollMessage reader;
     for (auto _ : state)
     {
+        if (socket.Buffered() == 0) socket.Select(1, 10, platform::kInvalidSocket);
         if (!reader.Read(&socket) || !reader.m_pBody || reader.m_pBody->GetCount() != items)
             state.SkipWithError("read failed");
         reader.Clear();

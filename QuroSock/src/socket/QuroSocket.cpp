@@ -295,13 +295,24 @@ int CQuroSocket::Read(char* buffer, int n, const char* label, int count)
     m_nReceived = TakeBuffered(buffer, n);
     if (m_nReceived >= n) return 1;
 
-    const int64_t deadline = NowMs() + static_cast<int64_t>(T) * 1000;
-    for (bool first = true;; first = false)
+    // The clock is read only before a wait: the deadline runs from the first one (a receive
+    // on a socket known to be readable returns at once).
+    int64_t deadline = 0;
+    for (bool waited = false;;)
     {
-        if (!first && NowMs() > deadline)
+        if (!m_bReadable)
         {
-            QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X] TIMEOUT %d [%s]", Hex(s), W, label ? label : "");
-            return 0;
+            const int64_t now = NowMs();
+            if (!waited)
+            {
+                deadline = now + static_cast<int64_t>(T) * 1000;
+                waited = true;
+            }
+            else if (now > deadline)
+            {
+                QLOG(LOG_ERROR, "CQuroSocket::Read", "[%08X] TIMEOUT %d [%s]", Hex(s), W, label ? label : "");
+                return 0;
+            }
         }
         if (m_bReadable || (Select(1, T, kInvalidSocket) & 1))
         {

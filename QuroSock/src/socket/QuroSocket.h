@@ -81,6 +81,11 @@ public:
     int32_t m_nTimeout = 10;
     int32_t m_nConnectWait = 5;
 
+protected:
+    // For a stand-in whose Select finds bytes without the system: what the real Select records
+    // when it finds the socket readable, so that the read that follows does not wait again.
+    void MarkReadable() { m_bReadable = true; }
+
 private:
     // Waits until the socket can take more bytes or the transport-clock deadline has passed;
     // 1 when sending may go on.
