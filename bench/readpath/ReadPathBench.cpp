@@ -1,5 +1,6 @@
 // Reading a stream of messages that a writer thread keeps full, one message per iteration.
-//   ReadPath/*/Orv       the client's receive step: the socket's wait, then CPollMessage::Read
+//   ReadPath/*/Orv       the client's receive step: the socket's wait (none while bytes are
+//                        buffered), then CPollMessage::Read
 //   ReadPath/*/Exact     blocking recv of exactly the head, then exactly the body
 //   ReadPath/*/Buffered  64 KiB receives, whole messages cut from the buffer
 // over a UNIX socket pair and over loopback TCP; figures are messages per second.
@@ -95,8 +96,10 @@ void Orv(benchmark::State& state)
     CPollMessage reader;
     for (auto _ : state)
     {
-        // The receive step of the poll client waits for readability before it reads.
-        if (!(socket.Select(1, 10) & 1) || !reader.Read(&socket) || !reader.m_pBody)
+        // The receive step of the poll client waits for readability before it reads, unless
+        // bytes already received start the next message.
+        if ((socket.Buffered() == 0 && !(socket.Select(1, 10) & 1)) || !reader.Read(&socket) ||
+            !reader.m_pBody)
         {
             state.SkipWithError("read failed");
             break;
