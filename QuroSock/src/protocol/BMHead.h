@@ -18,6 +18,15 @@ public:
     // Decodes the 52 characters at text into the fields; 0 when the head is refused.
     int CopyFrom(const char* text);
 
+private:
+    // The fields when all 52 characters are digits; false (fields untouched) otherwise.
+    bool CopyDigits(const char* text);
+    // The fields by the character rules, field by field.
+    void ReadFields(const char* text);
+    // 1 when the fields make a head, else 0 with the log line.
+    int Validate() const;
+
+public:
     int32_t nType = 1;       // offset 0, width 2
     uint32_t nCommand = 0;   // offset 2, width 8; 0 is invalid
     uint64_t nUserId = 0;    // offset 10, width 10

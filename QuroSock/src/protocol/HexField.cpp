@@ -67,7 +67,9 @@ static_assert(std::endian::native == std::endian::little,
 // The value of the 8 characters at text when all are upper-case hexadecimal digits, eight at
 // once in one 64-bit word; false for any other character. Bytes below 0x80 cannot carry into
 // their neighbours below, and a byte at or above 0x80 fails the test anyway.
-bool EightDigits(const char* text, uint32_t* value)
+} // namespace
+
+bool HexEightDigits(const char* text, uint32_t* value)
 {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
@@ -86,6 +88,9 @@ bool EightDigits(const char* text, uint32_t* value)
     return true;
 }
 
+namespace
+{
+
 template <class U> U HexReadWhole(const char* text, int width)
 {
     if (!text) return 0;
@@ -94,7 +99,7 @@ template <class U> U HexReadWhole(const char* text, int width)
     for (; i + 8 <= width; i += 8)
     {
         uint32_t eight;
-        if (!EightDigits(text + i, &eight)) return HexRead<U>(text, width);
+        if (!HexEightDigits(text + i, &eight)) return HexRead<U>(text, width);
         value = static_cast<U>((static_cast<uint64_t>(value) << 32) | eight);
     }
     for (; i < width; ++i)

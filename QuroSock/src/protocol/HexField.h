@@ -12,6 +12,9 @@ uint64_t HexRead64(const char* text, int width);
 // head's 52 characters, an item's length inside the body): digits are read eight at a time.
 uint32_t HexReadWhole32(const char* text, int width);
 uint64_t HexReadWhole64(const char* text, int width);
+// The value of the 8 characters at text when all are digits ('0'-'9', 'A'-'F'); false (value
+// untouched) when any is not.
+bool HexEightDigits(const char* text, uint32_t* value);
 
 // Writes the low-order width digits of value (2..32), zero-filled on the left, then a NUL:
 // dst must have room for width + 1 bytes. Returns dst + width, where the NUL stands.

@@ -243,8 +243,16 @@ int CQuroSocket::TakeBuffered(char* buffer, int n)
     if (take <= 0) return 0;
     std::memcpy(buffer, m_pRecv.get() + m_nRecvBegin, static_cast<size_t>(take));
     m_nRecvBegin += take;
-    if (m_nRecvBegin == m_nRecvEnd) m_nRecvBegin = m_nRecvEnd = 0;
     return take;
+}
+
+const char* CQuroSocket::TakeBufferedView(int n)
+{
+    if (n <= 0 || Buffered() < n) return nullptr;
+    const char* view = m_pRecv.get() + m_nRecvBegin;
+    m_nRecvBegin += n;
+    // The bytes stay where they are until the next receive, which comes only once all are read.
+    return view;
 }
 
 int CQuroSocket::ReceiveFor(char* to, int left, int* taken)

@@ -66,6 +66,9 @@ public:
 
     // Bytes received from the open connection and not yet read.
     int Buffered() const { return m_nRecvEnd - m_nRecvBegin; }
+    // The next n received bytes where they lie in the receive buffer, taken as read, when all of
+    // them are there; else null and nothing is taken. Valid until the next call on the socket.
+    const char* TakeBufferedView(int n);
 
     platform::SocketHandle GetHandle() const { return m_hSocket.load(); }
     bool IsOpen() const { return GetHandle() != platform::kInvalidSocket; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -191,11 +192,15 @@ TEST_F(PollMessageTest, BodyThatFailsToDecodeIsDeliveredWithItsEarlierItems)
     EXPECT_EQ("ab", ItemText(m_message.m_pBody, 0));
 }
 
+// A body that had not wholly arrived with its head is read into the body buffer (one that had
+// is decoded where the socket received it, and needs none).
 TEST_F(PollMessageTest, BodyBufferGrowsButIsNeverShrunk)
 {
     const std::string big(4000 - 8, 'B');
-    ASSERT_TRUE(
-        m_peer.Send(WireMessage(0x13000005, big) + WireMessage(0x13000006, std::string(100 - 8, 's'))));
+    const std::string first = WireMessage(0x13000005, big);
+    // Joined however the test ends.
+    std::jthread sender(
+        [&] { m_peer.SendInPieces(first + WireMessage(0x13000006, std::string(100 - 8, 's')), {60}, 10); });
     ASSERT_EQ(1, m_message.Read(&m_socket));
     EXPECT_EQ(4000, m_message.m_nBufferSize);
     const char* buffer = m_message.m_pBuffer.get();

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "WireBytes.h"
 #include "protocol/BMHead.h"
+#include "protocol/HexField.h"
 
 using namespace std::string_literals;
 
@@ -150,5 +151,36 @@ TEST(CBMHead, ValidatesCommandAndCountAgainstLength)
         {
             EXPECT_TRUE(cap.Lines().empty()) << wire;
         }
+    }
+}
+
+// Heads of digits only are read in one pass, all others field by field: both give what the
+// character rules give for each field, with one odd character at any place.
+TEST(CBMHead, EveryHeadDecodesAsItsFieldsReadOneByOne)
+{
+    const std::string odd = "09AF:@a G\x80"s + '\0';
+    uint32_t seed = 99;
+    auto next = [&]
+    {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 5000; ++round)
+    {
+        std::string text(CBMHead::kWireSize, '0');
+        for (char& c : text)
+            c = "0123456789ABCDEF"[next() % 16];
+        if (round % 2 == 1) text[next() % text.size()] = odd[next() % odd.size()];
+        ExactBytes bytes(text);
+        CBMHead head;
+        head.CopyFrom(bytes.Data());
+        const char* t = bytes.Data();
+        ASSERT_EQ(head.nType, static_cast<int32_t>(HexRead32(t + 0, 2))) << text;
+        ASSERT_EQ(head.nCommand, HexRead32(t + 2, 8)) << text;
+        ASSERT_EQ(head.nUserId, HexRead64(t + 10, 10)) << text;
+        ASSERT_EQ(head.nUserCode, static_cast<int32_t>(HexRead32(t + 20, 6))) << text;
+        ASSERT_EQ(head.nParam, HexRead64(t + 26, 16)) << text;
+        ASSERT_EQ(head.nBodyLength, static_cast<int32_t>(HexRead32(t + 42, 8))) << text;
+        ASSERT_EQ(head.nItemCount, static_cast<int32_t>(HexRead32(t + 50, 2))) << text;
     }
 }

@@ -125,6 +125,12 @@ int CPollMessage::Read(CQuroSocket* socket)
              static_cast<int>(length), static_cast<int>(kMaxBodyLength));
         return LoseFraming("BODY TOO LARGE");
     }
+    // A body that came with its head is decoded where the socket received it.
+    if (const char* view = socket->TakeBufferedView(length))
+    {
+        m_pBody->CopyFrom(m_pHead, view, length);
+        return 1;
+    }
     if (length > m_nBufferSize)
     {
         m_pBuffer.reset();

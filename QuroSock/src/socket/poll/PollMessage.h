@@ -56,8 +56,9 @@ public:
     // Owned; a receiver takes the body over by setting m_pBody to null.
     CBMHead* m_pHead = nullptr;
     CBMBody* m_pBody = nullptr;
-    // Body bytes of the last read; grown on demand, given back after a message larger than
-    // kKeptBufferSize.
+    // Body bytes of a read whose body had not wholly arrived with its head (one that had is
+    // decoded in the socket's receive buffer); grown on demand, given back after a message
+    // larger than kKeptBufferSize.
     std::unique_ptr<char[]> m_pBuffer;
     int32_t m_nBufferSize = 0;
 
