@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 
 #include "PosixApi.h"
+#include "StaticTls.h"
 
 #include <atomic>
 #include <memory>
@@ -41,7 +42,7 @@ constexpr int kCancelPollMs = 10;
 // Shared by a session and every connection and request made from it.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-thread_local uint32_t t_lastError = 0;
+ORV_STATIC_TLS thread_local uint32_t t_lastError = 0;
 
 struct HttpObject
 {

@@ -1,5 +1,6 @@
 #include "platform/Messages.h"
 
+#include "StaticTls.h"
 #include "ThreadQueue.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -11,25 +12,29 @@
 #include <new>
 #include <unordered_map>
 
-// An in-process emulation of windows and thread message queues. One lock guards every queue
-// and window; each queue has its own condition variable, on which its thread waits for posted
-// messages, for messages sent to it and for the results of its own sends. Procedures always
-// run without the lock.
+// An in-process emulation of windows and thread message queues. Every queue has its own lock
+// and condition variable, on which only its thread waits: for posted messages, for messages
+// sent to it and for the results of its own sends. A post or a send takes the lock of the one
+// queue it goes to, for as long as a push takes, and wakes that queue's thread after letting
+// the lock go, so the woken thread does not block on it at once; no lock is ever held while
+// another is taken. Windows live in a table that is read without a lock; procedures always run
+// without any lock.
 namespace platform
 {
 namespace
 {
 struct Queue;
+using QueuePtr = std::shared_ptr<Queue>;
 
-// A message on its way from a sending thread to the owner of a window. The sender waits until
-// done is set, or gives up (abandoned; sender null), after which only the owner still holds it.
+// A message on its way from a sending thread to the owner of a window. done and result belong
+// to the sender's lock; the sender waits until done is set, or gives up on it.
 struct SentMessage
 {
     uintptr_t window;
     uint32_t message;
     uintptr_t wParam;
     intptr_t lParam;
-    Queue* sender;
+    QueuePtr sender;
     intptr_t result = 0;
     bool done = false;
 };
@@ -38,23 +43,96 @@ using SentPtr = std::shared_ptr<SentMessage>;
 struct Queue
 {
     uint32_t threadId = 0;
+    std::mutex lock;
     std::condition_variable wake;
     std::deque<ThreadMessage> posted;
     std::deque<SentPtr> sent;
+    bool retired = false; // the thread has ended: posts fail
 };
 
-struct Window
+// Windows by handle. proc and owner are written once, under the creation lock, before the
+// handle is published by the release store of m_created, and are only read by those who
+// acquired it; afterwards only alive changes. Handles are never reused, and the slots of
+// destroyed windows stay (holding their owner's queue, a few hundred bytes, for good), so that
+// any handle can be checked without a lock. Hosts make a window or two, not millions.
+struct WindowSlot
 {
-    WindowProc proc;
-    Queue* owner;
+    WindowProc proc = nullptr;
+    QueuePtr owner;
+    std::atomic<bool> alive{false};
+};
+
+class WindowTable
+{
+public:
+    static constexpr uintptr_t kFirst = 0x00010010;
+    static constexpr uintptr_t kStep = 0x10;
+
+    // The slot of a handle that was handed out, or null.
+    WindowSlot* Find(WindowHandle window) const
+    {
+        const uintptr_t key = reinterpret_cast<uintptr_t>(window);
+        if (key < kFirst || (key - kFirst) % kStep != 0) return nullptr;
+        const size_t index = (key - kFirst) / kStep;
+        if (index >= m_created.load(std::memory_order_acquire)) return nullptr;
+        return &m_segments[index / kSegmentSize].load(std::memory_order_acquire)[index % kSegmentSize];
+    }
+
+    // The live slot of window owned by queue (null queue: any owner), or null.
+    WindowSlot* FindAlive(WindowHandle window, const Queue* queue = nullptr) const
+    {
+        WindowSlot* slot = Find(window);
+        if (!slot || !slot->alive.load()) return nullptr;
+        return !queue || slot->owner.get() == queue ? slot : nullptr;
+    }
+
+    WindowHandle Create(WindowProc proc, const QueuePtr& owner)
+    {
+        std::lock_guard<std::mutex> guard(m_createLock);
+        const size_t index = m_created.load(std::memory_order_relaxed);
+        if (index >= kSegments * kSegmentSize) return nullptr;
+        WindowSlot* segment = m_segments[index / kSegmentSize].load(std::memory_order_relaxed);
+        if (!segment)
+        {
+            segment = new (std::nothrow) WindowSlot[kSegmentSize];
+            if (!segment) return nullptr;
+            m_segments[index / kSegmentSize].store(segment, std::memory_order_release);
+        }
+        WindowSlot& slot = segment[index % kSegmentSize];
+        slot.proc = proc;
+        slot.owner = owner;
+        slot.alive.store(true);
+        m_created.store(index + 1, std::memory_order_release);
+        return reinterpret_cast<WindowHandle>(kFirst + index * kStep);
+    }
+
+    // Calls f(handle, slot) for every live window of queue.
+    template <class F> void ForEachAlive(const Queue* queue, F f) const
+    {
+        const size_t created = m_created.load(std::memory_order_acquire);
+        for (size_t index = 0; index < created; ++index)
+        {
+            WindowSlot& slot =
+                m_segments[index / kSegmentSize].load(std::memory_order_acquire)[index % kSegmentSize];
+            if (slot.owner.get() == queue && slot.alive.load())
+                f(reinterpret_cast<WindowHandle>(kFirst + index * kStep), slot);
+        }
+    }
+
+private:
+    static constexpr size_t kSegmentSize = 1024;
+    static constexpr size_t kSegments = 4096;
+
+    std::mutex m_createLock; // creation only: posts and look-ups never take it
+    std::atomic<size_t> m_created{0};
+    std::atomic<WindowSlot*> m_segments[kSegments] = {};
 };
 
 struct Registry
 {
-    std::mutex lock;
-    std::unordered_map<uint32_t, Queue*> queues; // by thread id
-    std::unordered_map<uintptr_t, Window> windows;
-    uintptr_t nextWindow = 0x00010010; // handles are never reused
+    std::mutex threadsLock; // the thread-id map only
+    std::unordered_map<uint32_t, QueuePtr> threads;
+    WindowTable windows;
 };
 
 // Never destroyed: threads that end during process exit still retire their queues here.
@@ -67,52 +145,49 @@ Registry& Reg()
 
 void Finish(const SentPtr& message, intptr_t result)
 {
-    message->result = result;
-    message->done = true;
-    if (message->sender) message->sender->wake.notify_all();
+    Queue& sender = *message->sender;
+    {
+        std::lock_guard<std::mutex> guard(sender.lock);
+        message->result = result;
+        message->done = true;
+    }
+    sender.wake.notify_one();
 }
 
 // The calling thread's queue; retired when the thread ends.
 struct QueueSlot
 {
-    std::unique_ptr<Queue> queue;
+    QueuePtr queue;
     ~QueueSlot() { RetireThreadQueue(); }
 };
-thread_local QueueSlot t_slot;
+ORV_STATIC_TLS thread_local QueueSlot t_slot;
 
 Queue& MyQueue()
 {
     if (!t_slot.queue)
     {
-        auto queue = std::make_unique<Queue>();
+        auto queue = std::make_shared<Queue>();
         queue->threadId = ThreadId();
-        std::lock_guard<std::mutex> guard(Reg().lock);
-        Reg().queues[queue->threadId] = queue.get();
+        std::lock_guard<std::mutex> guard(Reg().threadsLock);
+        Reg().threads[queue->threadId] = queue;
         t_slot.queue = std::move(queue);
     }
     return *t_slot.queue;
 }
 
-uintptr_t Key(WindowHandle window)
-{
-    return reinterpret_cast<uintptr_t>(window);
-}
-
-// Handles the first message sent to queue (the caller's own); the lock is held on entry and
-// on return, and released while the procedure runs.
+// Handles the first message sent to queue (the caller's own); its lock is held on entry and on
+// return, and released while the procedure runs and the sender is told.
 void HandleOneSent(Queue& queue, std::unique_lock<std::mutex>& guard)
 {
     const SentPtr message = queue.sent.front();
     queue.sent.pop_front();
-    auto found = Reg().windows.find(message->window);
-    const WindowProc proc =
-        found != Reg().windows.end() && found->second.owner == &queue ? found->second.proc : nullptr;
     guard.unlock();
-    const intptr_t result = proc ? proc(reinterpret_cast<WindowHandle>(message->window), message->message,
-                                        message->wParam, message->lParam)
+    const WindowSlot* slot = Reg().windows.FindAlive(reinterpret_cast<WindowHandle>(message->window), &queue);
+    const intptr_t result = slot ? slot->proc(reinterpret_cast<WindowHandle>(message->window),
+                                              message->message, message->wParam, message->lParam)
                                  : 0;
-    guard.lock();
     Finish(message, result);
+    guard.lock();
 }
 
 void HandleAllSent(Queue& queue, std::unique_lock<std::mutex>& guard)
@@ -121,7 +196,8 @@ void HandleAllSent(Queue& queue, std::unique_lock<std::mutex>& guard)
         HandleOneSent(queue, guard);
 }
 
-void PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+// False when the queue's thread has ended.
+bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     ThreadMessage posted;
     posted.window = window;
@@ -129,31 +205,37 @@ void PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
     posted.wParam = wParam;
     posted.lParam = lParam;
     posted.time = TickCount();
-    queue.posted.push_back(posted);
-    queue.wake.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (queue.retired) return false;
+        queue.posted.push_back(posted);
+    }
+    queue.wake.notify_one();
+    return true;
 }
 } // namespace
 
 void RetireThreadQueue()
 {
     if (!t_slot.queue) return;
-    Queue* queue = t_slot.queue.get();
+    const QueuePtr queue = t_slot.queue;
     {
-        std::lock_guard<std::mutex> guard(Reg().lock);
-        auto entry = Reg().queues.find(queue->threadId);
-        if (entry != Reg().queues.end() && entry->second == queue) Reg().queues.erase(entry);
-        for (auto window = Reg().windows.begin(); window != Reg().windows.end();)
-        {
-            if (window->second.owner == queue)
-                window = Reg().windows.erase(window);
-            else
-                ++window;
-        }
-        for (const SentPtr& message : queue->sent)
-            Finish(message, 0);
-        queue->sent.clear();
-        queue->posted.clear();
+        std::lock_guard<std::mutex> guard(Reg().threadsLock);
+        auto entry = Reg().threads.find(queue->threadId);
+        if (entry != Reg().threads.end() && entry->second == queue) Reg().threads.erase(entry);
     }
+    Reg().windows.ForEachAlive(queue.get(), [](WindowHandle, WindowSlot& slot) { slot.alive.store(false); });
+    // What waited goes after the lock: a poster never waits for a long queue to be freed.
+    std::deque<SentPtr> sent;
+    std::deque<ThreadMessage> posted;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->retired = true;
+        sent.swap(queue->sent);
+        posted.swap(queue->posted);
+    }
+    for (const SentPtr& message : sent)
+        Finish(message, 0);
     t_slot.queue.reset();
 }
 
@@ -165,7 +247,7 @@ void PrepareMessageQueue()
 int DiscardPostedMessages(WindowHandle window, uint32_t message)
 {
     Queue& queue = MyQueue();
-    std::lock_guard<std::mutex> guard(Reg().lock);
+    std::lock_guard<std::mutex> guard(queue.lock);
     const size_t before = queue.posted.size();
     std::erase_if(queue.posted,
                   [&](const ThreadMessage& m) { return m.window == window && m.message == message; });
@@ -175,7 +257,7 @@ int DiscardPostedMessages(WindowHandle window, uint32_t message)
 bool PeekThreadMessage(ThreadMessage& out, bool remove)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(Reg().lock);
+    std::unique_lock<std::mutex> guard(queue.lock);
     HandleAllSent(queue, guard);
     if (queue.posted.empty()) return false;
     out = queue.posted.front();
@@ -186,7 +268,7 @@ bool PeekThreadMessage(ThreadMessage& out, bool remove)
 int GetThreadMessage(ThreadMessage& out)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(Reg().lock);
+    std::unique_lock<std::mutex> guard(queue.lock);
     for (;;)
     {
         HandleAllSent(queue, guard);
@@ -203,21 +285,17 @@ int GetThreadMessage(ThreadMessage& out)
 intptr_t DispatchThreadMessage(const ThreadMessage& msg, bool)
 {
     if (!msg.window) return 0;
-    WindowProc proc = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(Reg().lock);
-        auto found = Reg().windows.find(Key(msg.window));
-        // Only the owner dispatches to a window, as the procedure must run on its thread.
-        if (found == Reg().windows.end() || found->second.owner != t_slot.queue.get()) return 0;
-        proc = found->second.proc;
-    }
-    return proc(msg.window, msg.message, msg.wParam, msg.lParam);
+    // Only the owner dispatches to a window, as the procedure must run on its thread.
+    if (!t_slot.queue) return 0;
+    const WindowSlot* slot = Reg().windows.FindAlive(msg.window, t_slot.queue.get());
+    if (!slot) return 0;
+    return slot->proc(msg.window, msg.message, msg.wParam, msg.lParam);
 }
 
 int PumpWaitingMessages(uint32_t timeoutMs)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(Reg().lock);
+    std::unique_lock<std::mutex> guard(queue.lock);
     const auto waiting = [&] { return !queue.sent.empty() || !queue.posted.empty(); };
     if (timeoutMs == 0xFFFFFFFFu)
         queue.wake.wait(guard, waiting);
@@ -248,11 +326,14 @@ int PumpWaitingMessages(uint32_t timeoutMs)
 
 bool PostThreadMessageTo(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    std::lock_guard<std::mutex> guard(Reg().lock);
-    auto found = Reg().queues.find(threadId);
-    if (found == Reg().queues.end()) return false;
-    PostTo(*found->second, nullptr, message, wParam, lParam);
-    return true;
+    QueuePtr queue;
+    {
+        std::lock_guard<std::mutex> guard(Reg().threadsLock);
+        auto found = Reg().threads.find(threadId);
+        if (found == Reg().threads.end()) return false;
+        queue = found->second;
+    }
+    return PostTo(*queue, nullptr, message, wParam, lParam);
 }
 
 bool PostQuitTo(uint32_t threadId)
@@ -263,50 +344,47 @@ bool PostQuitTo(uint32_t threadId)
 WindowHandle CreateMessageWindow(WindowProc proc)
 {
     if (!proc) return nullptr;
-    Queue& queue = MyQueue();
-    std::lock_guard<std::mutex> guard(Reg().lock);
-    const uintptr_t key = Reg().nextWindow;
-    Reg().nextWindow += 0x10;
-    Reg().windows.emplace(key, Window{proc, &queue});
-    return reinterpret_cast<WindowHandle>(key);
+    MyQueue();
+    return Reg().windows.Create(proc, t_slot.queue);
 }
 
 bool DestroyMessageWindow(WindowHandle window)
 {
-    std::lock_guard<std::mutex> guard(Reg().lock);
-    auto found = Reg().windows.find(Key(window));
-    if (found == Reg().windows.end() || found->second.owner != t_slot.queue.get()) return false;
-    Queue* owner = found->second.owner;
-    Reg().windows.erase(found);
+    if (!t_slot.queue) return false;
+    WindowSlot* slot = Reg().windows.FindAlive(window, t_slot.queue.get());
+    if (!slot || !slot->alive.exchange(false)) return false;
     // Senders still waiting for this window get 0 now rather than whenever the owner next looks.
-    for (auto message = owner->sent.begin(); message != owner->sent.end();)
+    Queue& owner = *t_slot.queue;
+    std::deque<SentPtr> orphans;
     {
-        if ((*message)->window == Key(window))
+        std::lock_guard<std::mutex> guard(owner.lock);
+        for (auto message = owner.sent.begin(); message != owner.sent.end();)
         {
-            Finish(*message, 0);
-            message = owner->sent.erase(message);
-        }
-        else
-        {
-            ++message;
+            if ((*message)->window == reinterpret_cast<uintptr_t>(window))
+            {
+                orphans.push_back(*message);
+                message = owner.sent.erase(message);
+            }
+            else
+            {
+                ++message;
+            }
         }
     }
+    for (const SentPtr& message : orphans)
+        Finish(message, 0);
     return true;
 }
 
 bool IsWindowAlive(WindowHandle window)
 {
-    std::lock_guard<std::mutex> guard(Reg().lock);
-    return Reg().windows.count(Key(window)) != 0;
+    return Reg().windows.FindAlive(window) != nullptr;
 }
 
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    std::lock_guard<std::mutex> guard(Reg().lock);
-    auto found = Reg().windows.find(Key(window));
-    if (found == Reg().windows.end()) return false;
-    PostTo(*found->second.owner, window, message, wParam, lParam);
-    return true;
+    const WindowSlot* slot = Reg().windows.FindAlive(window);
+    return slot && PostTo(*slot->owner, window, message, wParam, lParam);
 }
 
 namespace
@@ -315,27 +393,31 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
               const std::atomic<int32_t>* stop)
 {
     Queue& me = MyQueue();
-    std::unique_lock<std::mutex> guard(Reg().lock);
-    auto found = Reg().windows.find(Key(window));
-    if (found == Reg().windows.end()) return 0;
-    if (found->second.owner == &me)
+    const WindowSlot* slot = Reg().windows.FindAlive(window);
+    if (!slot) return 0;
+    if (slot->owner.get() == &me) return slot->proc(window, message, wParam, lParam);
+
+    const auto sent = std::make_shared<SentMessage>(
+        SentMessage{reinterpret_cast<uintptr_t>(window), message, wParam, lParam, t_slot.queue});
+    Queue& owner = *slot->owner;
     {
-        const WindowProc proc = found->second.proc;
-        guard.unlock();
-        return proc(window, message, wParam, lParam);
+        std::lock_guard<std::mutex> guard(owner.lock);
+        // An owner that has ended, or a window destroyed since it was found, answers 0: both
+        // are marked before their owner's sent messages are answered under this lock.
+        if (owner.retired || !slot->alive.load()) return 0;
+        owner.sent.push_back(sent);
     }
-    const auto sent = std::make_shared<SentMessage>(SentMessage{Key(window), message, wParam, lParam, &me});
-    Queue* owner = found->second.owner;
-    owner->sent.push_back(sent);
-    owner->wake.notify_all();
+    owner.wake.notify_one();
     // While waiting, handle what others send to this thread: two threads sending to each other
     // both get their answers. A stop flag is looked at every few milliseconds.
+    std::unique_lock<std::mutex> guard(me.lock);
     while (!sent->done)
     {
         if (stop && stop->load() != 0)
         {
-            sent->sender = nullptr;
-            std::erase(owner->sent, sent);
+            guard.unlock();
+            std::lock_guard<std::mutex> ownerGuard(owner.lock);
+            std::erase(owner.sent, sent);
             return 0;
         }
         if (!me.sent.empty())

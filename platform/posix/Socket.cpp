@@ -2,6 +2,7 @@
 
 #include "PosixApi.h"
 #include "SocketErrors.h"
+#include "StaticTls.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +14,7 @@ namespace platform
 namespace
 {
 // Each thread's last socket error, in Winsock numbering; only failures change it.
-thread_local int t_lastError = 0;
+ORV_STATIC_TLS thread_local int t_lastError = 0;
 } // namespace
 
 int WinsockCodeOf(int error)

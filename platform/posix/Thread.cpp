@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include "StaticTls.h"
 #include "ThreadQueue.h"
 #include "platform/Process.h"
 
@@ -14,7 +15,7 @@ namespace platform
 {
 namespace
 {
-thread_local uint32_t t_lastError = 0;
+ORV_STATIC_TLS thread_local uint32_t t_lastError = 0;
 } // namespace
 
 // Every thread is joined, never detached while anyone may still wait for it: a wait returns

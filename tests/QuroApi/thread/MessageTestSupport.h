@@ -32,6 +32,11 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         Items().push_back(seen);
     }
+    static size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Items().size();
+    }
     static std::vector<SeenMessage> All()
     {
         std::lock_guard<std::mutex> guard(Lock());

@@ -1,0 +1,293 @@
+// The Linux emulation of windows and thread queues under concurrent use: every queue has a lock
+// of its own and windows are looked up without one, so posts, sends, destruction and the end of
+// a thread race one another here (the sanitizer builds see what the assertions cannot).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MessageTestSupport.h"
+
+namespace
+{
+class MessageQueues : public testing::Test
+{
+protected:
+    void SetUp() override { SeenLog::Clear(); }
+    void TearDown() override { platform::PumpWaitingMessages(0); }
+};
+
+// Pumps until count messages have been seen (at most ms).
+bool PumpUntilSeen(size_t count, uint32_t ms = 10000)
+{
+    const uint32_t start = platform::TickCount();
+    while (SeenLog::Count() < count && platform::TickCount() - start < ms)
+        platform::PumpWaitingMessages(5);
+    return SeenLog::Count() >= count;
+}
+
+std::atomic<uint32_t> g_handled{0};
+intptr_t CountingProc(platform::WindowHandle, uint32_t, uintptr_t, intptr_t)
+{
+    g_handled.fetch_add(1);
+    return 0;
+}
+} // namespace
+
+TEST_F(MessageQueues, PostsFromManyThreadsArriveOnceEachAndInTheOrderOfEachPoster)
+{
+    constexpr uintptr_t kPosters = 8;
+    constexpr uintptr_t kPerPoster = 4000;
+    platform::WindowHandle window = platform::CreateMessageWindow(&RecordingProc);
+    ASSERT_NE(window, nullptr);
+    std::atomic<bool> go{false};
+    std::atomic<uintptr_t> refused{0};
+    std::vector<std::thread> posters;
+    for (uintptr_t poster = 0; poster < kPosters; ++poster)
+        posters.emplace_back(
+            [&, poster]
+            {
+                WaitForFlag(go);
+                for (uintptr_t i = 0; i < kPerPoster; ++i)
+                    if (!platform::PostWindowMessage(window, kTestMsg, poster << 20 | i, 0))
+                        refused.fetch_add(1);
+            });
+    go = true;
+    EXPECT_TRUE(PumpUntilSeen(kPosters * kPerPoster)) << SeenLog::Count() << " arrived";
+    for (std::thread& poster : posters)
+        poster.join();
+    platform::PumpWaitingMessages(0);
+    EXPECT_EQ(refused.load(), 0u);
+
+    const auto seen = SeenLog::All();
+    EXPECT_EQ(seen.size(), kPosters * kPerPoster);
+    std::vector<uintptr_t> next(kPosters, 0);
+    for (const SeenMessage& message : seen)
+    {
+        ASSERT_EQ(message.threadId, platform::ThreadId());
+        const uintptr_t poster = message.wParam >> 20;
+        ASSERT_LT(poster, kPosters);
+        ASSERT_EQ(message.wParam & 0xFFFFF, next[poster])
+            << "poster " << poster << ": lost, repeated or reordered";
+        ++next[poster];
+    }
+    EXPECT_TRUE(platform::DestroyMessageWindow(window));
+}
+
+// Each post finds the owner asleep in its wait, or about to be: a wake-up that was lost leaves it
+// asleep with the message in its queue.
+TEST_F(MessageQueues, EveryPostWakesAnOwnerThatWaitsForIt)
+{
+    constexpr uint32_t kRounds = 3000;
+    g_handled = 0;
+    std::atomic<platform::WindowHandle> window{nullptr};
+    std::atomic<uint32_t> ownerId{0};
+    std::thread owner(
+        [&]
+        {
+            window = platform::CreateMessageWindow(&CountingProc);
+            ownerId = platform::ThreadId();
+            platform::RunMessageLoop();
+            platform::DestroyMessageWindow(window);
+        });
+    while (!ownerId.load())
+        platform::SleepMs(1);
+    uint32_t round = 0;
+    for (; round < kRounds; ++round)
+    {
+        ASSERT_TRUE(platform::PostWindowMessage(window, kTestMsg, round, 0));
+        const uint32_t start = platform::TickCount();
+        while (g_handled.load() <= round && platform::TickCount() - start < 5000)
+            std::this_thread::yield();
+        if (g_handled.load() <= round) break;
+    }
+    EXPECT_EQ(round, kRounds) << "the owner slept through post " << round;
+    // Every quit wakes it again, so a lost wake-up above cannot keep it from ending.
+    const uint32_t start = platform::TickCount();
+    while (platform::PostQuitTo(ownerId) && platform::TickCount() - start < 5000)
+        platform::SleepMs(1);
+    owner.join();
+}
+
+// Posters race the end of the owner's thread: a post succeeds until the thread has ended, never
+// afterwards, and what succeeded is dispatched once at most.
+TEST_F(MessageQueues, PostsRacingTheEndOfTheOwnersThreadFailOnceItHasEnded)
+{
+    for (int run = 0; run < 30; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        g_handled = 0;
+        std::atomic<platform::WindowHandle> window{nullptr};
+        std::atomic<bool> ended{false};
+        std::atomic<uint32_t> accepted{0};
+        std::atomic<uint32_t> acceptedAfterTheEnd{0};
+        std::thread owner(
+            [&, run]
+            {
+                window = platform::CreateMessageWindow(&CountingProc);
+                // The thread ends while the posts pour in.
+                const uint32_t start = platform::TickCount();
+                while (accepted.load() < 100 && platform::TickCount() - start < 5000)
+                    std::this_thread::yield();
+                // A few messages dispatched, a number that varies from run to run; a pump that
+                // waited for an empty queue would never end while four threads fill it.
+                for (int i = 0; i < run * 10; ++i)
+                {
+                    platform::ThreadMessage message;
+                    if (platform::PeekThreadMessage(message, true))
+                        platform::DispatchThreadMessage(message, false);
+                }
+            });
+        while (!window.load())
+            std::this_thread::yield();
+        std::vector<std::thread> posters;
+        for (int i = 0; i < 4; ++i)
+            posters.emplace_back(
+                [&]
+                {
+                    for (;;)
+                    {
+                        const bool wasEnded = ended.load();
+                        if (platform::PostWindowMessage(window, kTestMsg, 1, 0))
+                        {
+                            accepted.fetch_add(1);
+                            if (wasEnded) acceptedAfterTheEnd.fetch_add(1);
+                        }
+                        else if (wasEnded)
+                        {
+                            return;
+                        }
+                    }
+                });
+        owner.join();
+        ended = true;
+        for (std::thread& poster : posters)
+            poster.join();
+        EXPECT_GE(accepted.load(), 100u);
+        EXPECT_EQ(acceptedAfterTheEnd.load(), 0u);
+        EXPECT_LE(g_handled.load(), accepted.load());
+        EXPECT_FALSE(platform::IsWindowAlive(window));
+        EXPECT_FALSE(platform::PostWindowMessage(window, kTestMsg, 1, 0));
+    }
+}
+
+// The owner destroys its window without ever looking at its queue: the senders waiting for it
+// get 0 at once, not when the owner's thread ends, and the procedure never runs.
+TEST_F(MessageQueues, SendersWaitingForADestroyedWindowGetZeroAtOnce)
+{
+    constexpr int kSenders = 3;
+    std::atomic<platform::WindowHandle> window{nullptr};
+    std::atomic<int> sending{0};
+    std::atomic<int> answered{0};
+    std::atomic<bool> allAnswered{false};
+    std::atomic<bool> answeredBeforeTheEnd{false};
+    std::thread owner(
+        [&]
+        {
+            window = platform::CreateMessageWindow(&RecordingProc);
+            const uint32_t start = platform::TickCount();
+            while (sending.load() < kSenders && platform::TickCount() - start < 5000)
+                platform::SleepMs(1);
+            platform::SleepMs(20); // the sends are queued by now, or find the window gone
+            platform::DestroyMessageWindow(window);
+            answeredBeforeTheEnd = WaitForFlag(allAnswered);
+        });
+    while (!window.load())
+        platform::SleepMs(1);
+    std::vector<intptr_t> results(kSenders, -1);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i)
+        senders.emplace_back(
+            [&, i]
+            {
+                sending.fetch_add(1);
+                results[i] = platform::SendWindowMessage(window, kTestMsg, 5, 0);
+                if (answered.fetch_add(1) + 1 == kSenders) allAnswered = true;
+            });
+    for (std::thread& sender : senders)
+        sender.join();
+    owner.join();
+    EXPECT_TRUE(answeredBeforeTheEnd.load());
+    for (intptr_t result : results)
+        EXPECT_EQ(result, 0);
+    EXPECT_TRUE(SeenLog::All().empty());
+}
+
+// More windows than one block of the table holds: each gets its own messages, every handle is
+// new, and a destroyed one stays dead while others are made after it.
+TEST_F(MessageQueues, ManyWindowsEachGetTheirOwnMessagesAndHandlesAreNeverReused)
+{
+    constexpr uintptr_t kWindows = 2500;
+    std::vector<platform::WindowHandle> windows;
+    std::set<platform::WindowHandle> distinct;
+    for (uintptr_t i = 0; i < kWindows; ++i)
+    {
+        platform::WindowHandle window = platform::CreateMessageWindow(&RecordingProc);
+        ASSERT_NE(window, nullptr);
+        windows.push_back(window);
+        distinct.insert(window);
+        // Every other window goes at once; its handle must not come back.
+        if (i % 2 == 1)
+        {
+            ASSERT_TRUE(platform::DestroyMessageWindow(window));
+        }
+    }
+    EXPECT_EQ(distinct.size(), kWindows);
+    for (uintptr_t i = 0; i < kWindows; ++i)
+        EXPECT_EQ(platform::PostWindowMessage(windows[i], kTestMsg, i, 0), i % 2 == 0) << "window " << i;
+    ASSERT_TRUE(PumpUntilSeen(kWindows / 2));
+    const auto seen = SeenLog::All();
+    ASSERT_EQ(seen.size(), kWindows / 2);
+    for (const SeenMessage& message : seen)
+    {
+        ASSERT_LT(message.wParam, kWindows);
+        EXPECT_EQ(message.window, windows[message.wParam]);
+    }
+    for (uintptr_t i = 0; i < kWindows; i += 2)
+        EXPECT_TRUE(platform::DestroyMessageWindow(windows[i]));
+    for (platform::WindowHandle window : windows)
+        EXPECT_FALSE(platform::IsWindowAlive(window));
+}
+
+// Values that were never handed out as handles: none is a window, whatever is asked of it.
+TEST_F(MessageQueues, ValuesThatWereNeverHandlesAreNoWindows)
+{
+    platform::WindowHandle live = platform::CreateMessageWindow(&RecordingProc);
+    ASSERT_NE(live, nullptr);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(live);
+    int local = 0;
+    const struct
+    {
+        const char* what;
+        uintptr_t value;
+    } cases[] = {
+        {"null", 0},
+        {"one", 1},
+        {"below every handle", 0x10},
+        {"inside a live handle's step", base + 8},
+        {"one past a live handle", base + 1},
+        {"the next handle to be made", base + 0x10},
+        {"far past the last handle made", base + (uintptr_t{1} << 32)},
+        {"the highest value", ~uintptr_t{0}},
+        {"the highest aligned value", ~uintptr_t{0xF}},
+        {"an object's address", reinterpret_cast<uintptr_t>(&local)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        platform::WindowHandle window = reinterpret_cast<platform::WindowHandle>(c.value);
+        EXPECT_FALSE(platform::IsWindowAlive(window));
+        EXPECT_FALSE(platform::PostWindowMessage(window, kTestMsg, 1, 0));
+        EXPECT_EQ(platform::SendWindowMessage(window, kTestMsg, 1, 0), 0);
+        EXPECT_FALSE(platform::DestroyMessageWindow(window));
+        EXPECT_EQ(platform::DispatchThreadMessage({window, kTestMsg, 1, 0, 0, 0, 0}, false), 0);
+    }
+    EXPECT_TRUE(SeenLog::All().empty());
+    EXPECT_TRUE(platform::IsWindowAlive(live));
+    EXPECT_TRUE(platform::DestroyMessageWindow(live));
+}
