@@ -1,7 +1,7 @@
 #pragma once
-// Every thread_local of the Linux backend is declared ORV_STATIC_TLS: it lives in the static
-// TLS block that glibc sets up with each thread, also in a module that a host loads with
-// dlopen, and is reached with one load relative to the thread pointer.
+// Every thread_local of the Linux backend is declared ORV_STATIC_TLS. In the sanitizer build it
+// lives in the static TLS block that glibc sets up with each thread, also in a module that a
+// host loads with dlopen; in every other build it is ordinary (dynamic) TLS.
 //
 // Without it, the thread-locals of a dlopen'ed module are dynamic TLS: the first access of each
 // thread calls __tls_get_addr, which mallocs that thread's block of the module. GCC 12's
@@ -20,8 +20,15 @@
 // scan them; static TLS has no block to guess at, and the leak check scans it, exactly, as part
 // of each thread's static TLS.
 //
-// The price: a module loaded with dlopen takes its static TLS from the surplus glibc keeps for
-// that (glibc.rtld.optional_static_tls, 512 bytes by default). The backend's few dozen bytes fit;
-// were the surplus ever used up by other modules, the load would fail, not misbehave.
-// tests/DLL/OrvSock/exporttable checks that the modules need no dynamic TLS of their own.
+// The price is why only the sanitizer build does it: a module loaded with dlopen takes its
+// static TLS from the small surplus glibc keeps for that (glibc.rtld.optional_static_tls, 512
+// bytes by default), and once the surplus is used up, by other modules of the host or by copies
+// of this one loaded from other paths, the load fails ("cannot allocate memory in static TLS
+// block"). A module in a customer's process must not depend on that, and the runtime's
+// misreading exists only under the sanitizer. tests/DLL/OrvSock/exporttable checks each tree's
+// modules for the model it should have.
+#if defined(ORV_SANITIZER_STATIC_TLS)
 #define ORV_STATIC_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define ORV_STATIC_TLS
+#endif

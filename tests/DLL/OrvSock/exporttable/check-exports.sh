@@ -8,9 +8,10 @@
 #   check-exports.sh test-only <nm> <file>: none of the platform's test-only code (it lives in
 #       orv_platform_testing) among the defined symbols of a module, or of the debug file that
 #       holds a stripped module's symbol table.
-#   check-exports.sh static-tls <readelf> <module.so>: a module with thread-locals has them in
-#       static TLS (the STATIC_TLS flag), also when a host loads it with dlopen; dynamic TLS is
-#       what GCC 12's LeakSanitizer misreads (see platform/posix/StaticTls.h).
+#   check-exports.sh tls-static|tls-dynamic <readelf> <module.so>: a module with thread-locals
+#       has them in static TLS (the STATIC_TLS flag: the sanitizer tree, whose leak checker
+#       misreads dynamic TLS), or has no such flag (every other tree: a host that loads it with
+#       dlopen must not run out of static TLS); see platform/posix/StaticTls.h.
 set -u
 mode=$1 tool=$2 module=$3
 fail=0
@@ -75,15 +76,20 @@ elif [ "$mode" = test-only ]; then
     [ -n "$symbols" ] || { echo "FAIL: $module has no symbol table to check"; exit 1; }
     found=$(grep -E 'platform::(SocketListenLoopback|SocketAccept|SocketConnectLoopback|SocketCloseWithReset|ChildProcess::|OpenHandleCount|ThreadCount|RemoveTree)' <<<"$symbols")
     [ -z "$found" ] || problem "test-only code inside: $(awk '{ $1 = ""; $2 = ""; print }' <<<"$found" | sort -u | tr '\n' ';')"
-elif [ "$mode" = static-tls ]; then
+elif [ "$mode" = tls-static ] || [ "$mode" = tls-dynamic ]; then
     headers=$("$tool" -lW "$module") || { echo "FAIL: $tool -l failed"; exit 1; }
     dynamic=$("$tool" -dW "$module") || { echo "FAIL: $tool -d failed"; exit 1; }
-    if grep -qE '^[[:space:]]*TLS[[:space:]]' <<<"$headers"; then
-        grep -qE '\(FLAGS\)[[:space:]].*STATIC_TLS' <<<"$dynamic" ||
+    static=0
+    grep -qE '\(FLAGS\)[[:space:]].*STATIC_TLS' <<<"$dynamic" && static=1
+    if [ "$mode" = tls-static ]; then
+        if grep -qE '^[[:space:]]*TLS[[:space:]]' <<<"$headers" && [ $static -eq 0 ]; then
             problem "thread-locals in dynamic TLS: declare them ORV_STATIC_TLS (platform/posix/StaticTls.h)"
+        fi
+    elif [ $static -eq 1 ]; then
+        problem "the module needs static TLS, which a host's dlopen may not have left"
     fi
 else
-    echo "usage: $0 pe|elf|test-only|static-tls <tool> <module>"
+    echo "usage: $0 pe|elf|test-only|tls-static|tls-dynamic <tool> <module>"
     exit 2
 fi
 
