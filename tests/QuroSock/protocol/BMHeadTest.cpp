@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "LogCapture.h"
@@ -159,12 +160,7 @@ TEST(CBMHead, ValidatesCommandAndCountAgainstLength)
 TEST(CBMHead, EveryHeadDecodesAsItsFieldsReadOneByOne)
 {
     const std::string odd = "09AF:@a G\x80"s + '\0';
-    uint32_t seed = 99;
-    auto next = [&]
-    {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
+    std::mt19937 next(99);
     for (int round = 0; round < 5000; ++round)
     {
         std::string text(CBMHead::kWireSize, '0');

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "WireBytes.h"
@@ -59,12 +60,7 @@ TEST(HexRead, SixtyFourBitFieldsKeepAllSixteenDigits)
 TEST(HexReadWhole, AgreesWithTheCharacterRules)
 {
     const std::string alphabet = "0123456789ABCDEF:@a G\x7F\x80\xFF"s + '\0';
-    uint32_t seed = 12345;
-    auto next = [&]
-    {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
+    std::mt19937 next(12345);
     for (int round = 0; round < 20000; ++round)
     {
         std::string text(24, '0');
