@@ -161,18 +161,17 @@ int CUserSvcThread::Login()
     std::unordered_map<std::string_view, Flags> flags;
     for (const std::string& line : lines)
         flags.emplace(line, Flags{});
-    ScanPrefix(m_configLock, m_listCid, nCids,
-               [&](const std::string& line)
-               {
-                   auto found = flags.find(line);
-                   if (found != flags.end()) found->second.cid = true;
-               });
-    ScanPrefix(m_configLock, m_listSms, nSmss,
-               [&](const std::string& line)
-               {
-                   auto found = flags.find(line);
-                   if (found != flags.end()) found->second.sms = true;
-               });
+    auto mark = [&](const std::vector<std::string>& list, size_t n, bool Flags::*flag)
+    {
+        ScanPrefix(m_configLock, list, n,
+                   [&](const std::string& line)
+                   {
+                       auto found = flags.find(line);
+                       if (found != flags.end()) found->second.*flag = true;
+                   });
+    };
+    mark(m_listCid, nCids, &Flags::cid);
+    mark(m_listSms, nSmss, &Flags::sms);
     if (m_bStop.load() != 0) return 0;
     const size_t sent = lines.size();
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");

@@ -587,13 +587,6 @@ Verdict Judge(const std::vector<HostNotification>& got, Ledger& ledger, bool ver
     return v;
 }
 
-size_t SoakDelivered(const OrvSockHost& host)
-{
-    size_t n = 0;
-    for (const HostNotification& note : host.Notifications())
-        n += note.wParam == kSoakCommand;
-    return n;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -650,7 +643,7 @@ int main(int argc, char** argv)
         }
         // Calm: until everything written has arrived (the client may still be in a reconnect
         // pause or looking the server up).
-        host.PumpUntil([&] { return SoakDelivered(host) >= ledger.finishedCount.load(); }, 60000);
+        host.PumpUntil([&] { return host.CountOf(kSoakCommand) >= ledger.finishedCount.load(); }, 60000);
         host.Pump(500);
     }
     host.Stop();

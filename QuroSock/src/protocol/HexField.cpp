@@ -8,7 +8,7 @@
 
 namespace
 {
-// Each byte's digit value (0-15), or one of the marks that leave the fast path.
+// Each byte's digit value (0-15), or a mark for the other characters.
 constexpr uint8_t kSkip = 0x10;    // ':' to '@': no digit
 constexpr uint8_t kEnd = 0x20;     // NUL: the field ends
 constexpr uint8_t kInvalid = 0x40; // anything else: the field is 0
@@ -29,8 +29,10 @@ constexpr std::array<uint8_t, 256> MakeDigits()
 }
 constexpr std::array<uint8_t, 256> kDigits = MakeDigits();
 
-template <class U> U HexReadSlow(const char* text, int width)
+// The character rules, one character at a time.
+template <class U> U HexRead(const char* text, int width)
 {
+    if (!text) return 0;
     U value = 0;
     for (int i = 0; i < width; ++i)
     {
@@ -41,24 +43,6 @@ template <class U> U HexReadSlow(const char* text, int width)
         value = static_cast<U>((value << 4) | d);
     }
     return value;
-}
-
-template <class U> U HexRead(const char* text, int width)
-{
-    if (!text) return 0;
-    // A field of digits only, the form every well-formed message has, is read without a branch
-    // per character; any mark sends the field to the character-by-character reading.
-    U value = 0;
-    uint8_t marks = 0;
-    for (int i = 0; i < width; ++i)
-    {
-        const uint8_t d = kDigits[static_cast<unsigned char>(text[i])];
-        marks |= d;
-        value = static_cast<U>((value << 4) | (d & 0x0F));
-        // A NUL may end the field before width: nothing behind it is read.
-        if (d == kEnd) break;
-    }
-    return (marks & 0xF0) == 0 ? value : HexReadSlow<U>(text, width);
 }
 
 static_assert(std::endian::native == std::endian::little,
