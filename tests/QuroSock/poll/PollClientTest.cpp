@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -85,12 +87,17 @@ TEST_F(PollClientTest, ConnectsReadsAndEndsWithTheCloseSequence)
     EXPECT_TRUE(peer.WaitClosedByClient(2000));
     EXPECT_FALSE(client.m_Socket.IsOpen());
     EXPECT_EQ(0, client.m_bConnected.load());
-    // Stop's own OnDisConnect, then the end sequence's, then OnExit.
+    // Stop calls OnDisConnect on this thread while the poll thread runs its end sequence
+    // (OnDisConnect, then OnExit): the two may interleave, but the three calls come last and
+    // OnExit follows the end sequence's own OnDisConnect.
     const std::vector<HookCall> calls = client.Calls();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ("OnStart", calls.front().name);
-    EXPECT_EQ("OnExit", calls.back().name);
-    EXPECT_EQ("OnDisConnect", calls[calls.size() - 2].name);
+    const std::vector<std::string> last = {calls[calls.size() - 3].name, calls[calls.size() - 2].name,
+                                           calls.back().name};
+    EXPECT_EQ(2, std::count(last.begin(), last.end(), "OnDisConnect"));
+    EXPECT_EQ(1, std::count(last.begin(), last.end(), "OnExit"));
+    EXPECT_NE("OnExit", last[0]);
     EXPECT_EQ(2, client.Count("OnDisConnect"));
     EXPECT_TRUE(cap.Has("[FFFFFFFF] CLOSE  3: 127.0.0.1, " + std::to_string(peer.Port())));
 }
