@@ -14,6 +14,7 @@ LoopbackPeer::~LoopbackPeer()
 {
     Close();
     StopListening();
+    if (m_hReserved != kInvalidSocket) platform::SocketClose(m_hReserved);
     platform::SocketsCleanup();
 }
 
@@ -127,6 +128,7 @@ void LoopbackPeer::StopListening()
     if (m_hListener == kInvalidSocket) return;
     platform::SocketClose(m_hListener);
     m_hListener = kInvalidSocket;
+    m_hReserved = platform::SocketBindLoopback(m_nPort);
 }
 
 bool LoopbackPeer::ResetIsReported()

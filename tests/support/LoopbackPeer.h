@@ -51,6 +51,9 @@ public:
 
 private:
     platform::SocketHandle m_hListener = platform::kInvalidSocket;
+    // Holds the port once listening stopped, so that connections to it stay refused and no
+    // other test's listener takes it.
+    platform::SocketHandle m_hReserved = platform::kInvalidSocket;
     platform::SocketHandle m_hConnection = platform::kInvalidSocket;
     uint16_t m_nPort = 0;
     int m_nAccepted = 0;

@@ -102,6 +102,9 @@ SocketHandle SocketAccept(SocketHandle listener);
 SocketHandle SocketConnectLoopback(uint16_t port);
 // Closes s so that the peer sees a reset (lingering on with a time of 0).
 bool SocketCloseWithReset(SocketHandle s);
+// A socket bound to 127.0.0.1 at port that does not listen: connections to the port are
+// refused, and no other socket can take it. kInvalidSocket when the port could not be had.
+SocketHandle SocketBindLoopback(uint16_t port);
 // Bytes that have arrived on s and wait to be received; -1 on failure.
 int SocketBytesWaiting(SocketHandle s);
 } // namespace platform

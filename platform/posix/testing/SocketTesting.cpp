@@ -55,6 +55,20 @@ SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
     return Handle(fd);
 }
 
+SocketHandle SocketBindLoopback(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return Fail();
+    const sockaddr_in sa = LoopbackAddress(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    {
+        Fail();
+        close(fd);
+        return kInvalidSocket;
+    }
+    return Handle(fd);
+}
+
 SocketHandle SocketAccept(SocketHandle listener)
 {
     for (;;)

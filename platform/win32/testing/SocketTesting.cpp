@@ -25,6 +25,21 @@ SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
     return Handle(s);
 }
 
+SocketHandle SocketBindLoopback(uint16_t port)
+{
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kInvalidSocket;
+    const sockaddr_in sa = LoopbackAddress(port);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    {
+        const int error = WSAGetLastError();
+        closesocket(s);
+        WSASetLastError(error);
+        return kInvalidSocket;
+    }
+    return Handle(s);
+}
+
 SocketHandle SocketAccept(SocketHandle listener)
 {
     return Handle(accept(Sock(listener), nullptr, nullptr));
