@@ -60,14 +60,17 @@ void OrvDecode(benchmark::State& state)
     const int items = static_cast<int>(state.range(1));
     const std::string wire = bench::WireMessage(kCommand, items, static_cast<int>(state.range(0)));
     const int bodyLength = static_cast<int>(wire.size()) - CBMHead::kWireSize;
+    // One body for every message, emptied after each, as the reader keeps its body (and the
+    // hiredis reader its own state) from one message to the next.
+    CBMBody body;
     for (auto _ : state)
     {
         CBMHead head;
-        CBMBody body;
         if (!head.CopyFrom(wire.data()) ||
             !body.CopyFrom(&head, wire.data() + CBMHead::kWireSize, bodyLength))
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(body.GetCount());
+        body.DeleteAll();
     }
     state.SetItemsProcessed(state.iterations() * items);
 }

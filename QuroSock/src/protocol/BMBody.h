@@ -37,16 +37,15 @@ public:
     CBMData(const CBMData&) = delete;
     CBMData& operator=(const CBMData&) = delete;
 
-    // Items are allocated through these, so that a decoded item can carry its bytes and its
-    // list node in the same allocation as itself (Decode) and still be deleted with delete.
+    // An item made with new owns its allocation; the items of a decoded body share one
+    // allocation with their bytes and list nodes (CBMBody::CopyFrom). delete handles both: it
+    // destroys the item and frees its own allocation, or the shared one with the last of them.
+    static void operator delete(CBMData* item, std::destroying_delete_t) noexcept;
+    // The allocation that pairs with it (the compiler checks that new and delete match), and
+    // the release a new-expression would use if a constructor threw.
     static void* operator new(size_t size);
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* block) noexcept;
-
-    // Decodes the item at the front of the remaining bytes into a new item whose L + 1 bytes
-    // (the last a NUL) lie in its own allocation; *used is 8 + L. Null when the item does not
-    // lie wholly inside the remaining bytes or there is no memory, with the log line of CopyFrom.
-    static CBMData* Decode(const char* bytes, int remaining, int* used);
 
     // Writes the item at buffer (length characters, then the bytes, no NUL) and returns
     // 8 + nLength, or -1 when that is more than space.
@@ -64,28 +63,43 @@ public:
     CBMDataList::Node m_listNode{};
 
 private:
-    // Where a decoded item's bytes lie: behind the object, in its allocation.
-    char* InlineBytes() { return reinterpret_cast<char*>(this + 1); }
+    friend class CBMBody;
+    struct Shared; // the allocation that the items of one decoded body share
+
+    // The room one decoded item of length data bytes takes in a shared allocation.
+    static size_t SlotSize(uint32_t length);
+    // Builds, at slot, the item whose length characters are at bytes; its bytes follow it.
+    static CBMData* DecodeAt(void* slot, Shared* shared, const char* bytes, uint32_t length);
+
+    Shared* m_pShared = nullptr;
 };
 
 class CBMBody : public CQuroList<CBMData*>
 {
 public:
     CBMBody() = default;
-    ~CBMBody() override { CBMBody::DeleteAll(); }
+    ~CBMBody() override;
 
-    void DeleteAll() override
-    {
-        CQuroList<CBMData*>::DeleteAll();
-        m_nSize = 0;
-    }
+    void DeleteAll() override;
 
     // Decodes the n body bytes of a received message, announced by head, into new items
     // appended to this body. Returns 1, or 0 when the bytes do not match the head or an item
-    // does not fit; the items decoded before a failing one stay in the body.
+    // does not fit; the items decoded before a failing one stay in the body. The items, their
+    // bytes, their list nodes and the index come in one allocation.
     int CopyFrom(const CBMHead* head, const char* bytes, int n);
 
     // Encoded size of all items, the sum of 8 + nLength. A builder that appends items with
     // AddTail adds their size itself.
     int32_t m_nSize = 0;
+
+private:
+    // The body keeps its last decoded allocation, up to this size, for the next message.
+    static constexpr size_t kKeptShared = 64 * 1024;
+
+    // An allocation of at least size bytes that only this body holds: the kept one, or a new
+    // one (null without memory).
+    CBMData::Shared* TakeShared(size_t size);
+    void ReleaseShared();
+
+    CBMData::Shared* m_pShared = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "protocol/HexField.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "util/TextFunctions.h"
@@ -45,32 +44,7 @@ template <class U> U HexRead(const char* text, int width)
     return value;
 }
 
-static_assert(std::endian::native == std::endian::little,
-              "the eight-digit reading loads the first character lowest");
-
-// The value of the 8 characters at text when all are upper-case hexadecimal digits, eight at
-// once in one 64-bit word; false for any other character. Bytes below 0x80 cannot carry into
-// their neighbours below, and a byte at or above 0x80 fails the test anyway.
 } // namespace
-
-bool HexEightDigits(const char* text, uint32_t* value)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    uint64_t x;
-    std::memcpy(&x, text, sizeof x);
-    const uint64_t digit = (x + kOnes * (0x80 - '0')) & ~(x + kOnes * (0x80 - '9' - 1));
-    const uint64_t upper = (x + kOnes * (0x80 - 'A')) & ~(x + kOnes * (0x80 - 'F' - 1));
-    if ((x & kHigh) != 0 || ((digit | upper) & kHigh) != kHigh) return false;
-    // Each byte's digit ('A' to 'F' have bit 6 set), then pairs, quads and the eight packed
-    // with the first character most significant.
-    uint64_t n = (x & (kOnes * 0x0F)) + ((x >> 6) & kOnes) * 9;
-    n = ((n << 4) | (n >> 8)) & 0x00FF00FF00FF00FFull;
-    n = ((n << 8) | (n >> 16)) & 0x0000FFFF0000FFFFull;
-    n = ((n << 16) | (n >> 32)) & 0xFFFFFFFFull;
-    *value = static_cast<uint32_t>(n);
-    return true;
-}
 
 namespace
 {

@@ -80,13 +80,22 @@ public:
 
     // Replaces the index with one entry per node in list order (nothing for an empty list). A
     // short list keeps its index inside the list object, without an allocation.
-    void BuildIndex()
+    void BuildIndex() { BuildIndexIn(nullptr); }
+
+    // BuildIndex into storage, room for GetCount() entries that the caller keeps for as long as
+    // the list's nodes stay as they are; null storage: an array of the index's own.
+    void BuildIndexIn(Node** storage)
     {
         ResetIndex();
         if (m_nCount <= 0) return;
         if (m_nCount <= kInlineIndex)
         {
             m_pIndex = m_inlineIndex;
+        }
+        else if (storage)
+        {
+            m_pIndex = storage;
+            m_bIndexLent = true;
         }
         else
         {
@@ -150,15 +159,17 @@ private:
 
     void ResetIndex()
     {
-        if (m_pIndex != m_inlineIndex) delete[] m_pIndex;
+        if (m_pIndex != m_inlineIndex && !m_bIndexLent) delete[] m_pIndex;
         m_pIndex = nullptr;
+        m_bIndexLent = false;
         m_nIndexCount = 0;
     }
 
     Node* m_pHead = nullptr;
     Node* m_pTail = nullptr;
     int32_t m_nCount = 0;
-    Node** m_pIndex = nullptr; // m_inlineIndex, or an array of its own
+    Node** m_pIndex = nullptr; // m_inlineIndex, lent storage, or an array of its own
+    bool m_bIndexLent = false;
     int32_t m_nIndexCount = 0;
     Node* m_inlineIndex[kInlineIndex] = {};
 

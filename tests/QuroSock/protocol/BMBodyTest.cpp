@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "WireBytes.h"
@@ -299,39 +301,62 @@ TEST(CBMData, CopyToRefusesAnItemWithoutItsBytes)
     EXPECT_TRUE(cap.Has("MSG_BODY SIZE Faile[32, 4]"));
 }
 
-// A decoded item holds its bytes in its own allocation; giving it other bytes, decoding into
-// it again, and deleting it afterwards free each buffer once (ASan checks).
-TEST(CBMData, DecodedItemsKeepTheirBytesInTheirOwnAllocation)
+// The items of a decoded body share one allocation with their bytes: giving an item other
+// bytes, decoding into it again, deleting items on their own or with the body, in any order,
+// frees each buffer once and the shared one with the last item (ASan checks).
+TEST(CBMBody, DecodedItemsShareOneAllocationThatGoesWithTheLast)
 {
-    ExactBytes wire(std::string("00000003abc"));
-    int used = 0;
-    std::unique_ptr<CBMData> item(CBMData::Decode(wire.Data(), wire.Size(), &used));
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(used, 11);
-    EXPECT_STREQ(item->pData.get(), "abc");
+    const std::string items = "00000003abc"
+                              "00000000"
+                              "00000002xy"
+                              "00000001z"
+                              "00000004wxyz"
+                              "00000003pqr";
+    const CBMHead head = HeadFor(static_cast<int32_t>(items.size()), 6);
+    ExactBytes bytes(items);
 
-    item->pData = std::make_unique<char[]>(2); // the builder's way of giving an item bytes
-    item->pData[0] = 'z';
-    item.reset();
-    item.reset(CBMData::Decode(wire.Data(), wire.Size(), &used));
-    ASSERT_NE(item, nullptr);
-    item->pData.reset(new char[3]{'q', 'r', 0}); // and the other way: freed with the item
-    item.reset();
+    for (int order = 0; order < 2; ++order)
+    {
+        auto body = std::make_unique<CBMBody>();
+        ASSERT_EQ(body->CopyFrom(&head, bytes.Data(), bytes.Size()), 1);
+        ASSERT_EQ(body->GetCount(), 6);
+        EXPECT_EQ(body->GetIndexCount(), 6);
+        EXPECT_EQ(body->m_nSize, static_cast<int32_t>(items.size()));
+        const char* expected[] = {"abc", nullptr, "xy", "z", "wxyz", "pqr"};
+        for (int i = 0; i < 6; ++i)
+        {
+            if (expected[i])
+                EXPECT_STREQ(body->GetAt(i)->pData.get(), expected[i]) << i;
+            else
+                EXPECT_EQ(body->GetAt(i)->pData, nullptr);
+        }
 
-    std::unique_ptr<CBMData> again(CBMData::Decode(wire.Data(), wire.Size(), &used));
-    ASSERT_NE(again, nullptr);
-    ExactBytes other(std::string("00000002xy"));
-    EXPECT_EQ(again->CopyFrom(other.Data(), other.Size()), 10);
-    EXPECT_STREQ(again->pData.get(), "xy");
+        body->GetAt(0)->pData = std::make_unique<char[]>(2); // the builder's way of giving bytes
+        ExactBytes other(std::string("00000002uv"));
+        EXPECT_EQ(body->GetAt(2)->CopyFrom(other.Data(), other.Size()), 10);
+        EXPECT_STREQ(body->GetAt(2)->pData.get(), "uv");
 
-    ExactBytes empty(std::string("00000000"));
-    std::unique_ptr<CBMData> none(CBMData::Decode(empty.Data(), empty.Size(), &used));
-    ASSERT_NE(none, nullptr);
-    EXPECT_EQ(none->pData, nullptr);
-    EXPECT_EQ(none->nLength, 0);
+        if (order == 0)
+        {
+            body.reset(); // every item with the body
+            continue;
+        }
+        // The body lets its items go (a list that does not own them); they go one by one, the
+        // shared allocation with the last, whichever that is.
+        std::vector<CBMData*> taken;
+        for (int i = 0; i < 6; ++i)
+            taken.push_back(body->GetAt(i));
+        body->m_bNoDelete = 1;
+        body->DeleteAll();
+        for (int i : {3, 0, 5, 1, 4})
+            delete taken[static_cast<size_t>(i)];
+        body.reset();
+        EXPECT_STREQ(taken[2]->pData.get(), "uv"); // still alive
+        delete taken[2];
+    }
 
-    LogCapture cap;
-    ExactBytes cut(std::string("00000009abc"));
-    EXPECT_EQ(CBMData::Decode(cut.Data(), cut.Size(), &used), nullptr);
-    EXPECT_TRUE(cap.Has("MSG_BODY SIZE Faile[11, 9]"));
+    // A standalone item, as builders make them, owns its allocation.
+    std::unique_ptr<CBMData> own(new CBMData);
+    EXPECT_EQ(own->CopyFrom(bytes.Data(), bytes.Size()), 11);
+    EXPECT_STREQ(own->pData.get(), "abc");
 }
