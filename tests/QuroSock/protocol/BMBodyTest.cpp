@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,4 +360,44 @@ TEST(CBMBody, DecodedItemsShareOneAllocationThatGoesWithTheLast)
     std::unique_ptr<CBMData> own(new CBMData);
     EXPECT_EQ(own->CopyFrom(bytes.Data(), bytes.Size()), 11);
     EXPECT_STREQ(own->pData.get(), "abc");
+}
+
+// A body decodes message after message into the allocation it keeps: a larger message than the
+// kept one takes a new one, items still held elsewhere keep theirs, and every item reads right.
+TEST(CBMBody, DecodesMessageAfterMessageIntoTheAllocationItKeeps)
+{
+    const std::string small = "00000002ab";
+    const std::string large = "00000010" + std::string(16, 'L') + "00000003xyz";
+    const std::string shapes[] = {small, large, small, large, large};
+    CBMBody body;
+    CBMData* held = nullptr;
+    CBMData* dropped = nullptr;
+    for (size_t m = 0; m < std::size(shapes); ++m)
+    {
+        SCOPED_TRACE(m);
+        const bool isLarge = shapes[m] == large;
+        const CBMHead head = HeadFor(static_cast<int32_t>(shapes[m].size()), isLarge ? 2 : 1);
+        ExactBytes bytes(shapes[m]);
+        ASSERT_EQ(body.CopyFrom(&head, bytes.Data(), bytes.Size()), 1);
+        ASSERT_EQ(body.GetCount(), isLarge ? 2 : 1);
+        EXPECT_EQ(ItemText(body, 0), isLarge ? std::string(16, 'L') : "ab");
+        if (isLarge)
+        {
+            EXPECT_EQ(ItemText(body, 1), "xyz");
+        }
+        if (m == 3)
+        {
+            // One item outlives its message: the next message cannot reuse that allocation.
+            body.m_bNoDelete = 1;
+            dropped = body.GetAt(0);
+            held = body.GetAt(1);
+        }
+        body.DeleteAll();
+        body.m_bNoDelete = 0;
+        delete dropped;
+        dropped = nullptr;
+    }
+    ASSERT_NE(held, nullptr);
+    EXPECT_STREQ(held->pData.get(), "xyz");
+    delete held;
 }
