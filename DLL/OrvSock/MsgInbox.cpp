@@ -11,6 +11,8 @@ struct CMsgInbox::Message
     static constexpr uint32_t kNoBytes = std::numeric_limits<uint32_t>::max();
 
     uint32_t nItems;
+    uint32_t nCapacity;  // bytes of the allocation
+    Message* pNextSpare; // in the inbox's chain of spares
 
     uint32_t* Offsets()
     {
@@ -36,6 +38,13 @@ CMsgInbox::~CMsgInbox()
     RemoveAll();
     for (Message* msg : m_retired)
         FreeMessage(msg);
+    while (m_pSpares)
+    {
+        Message* next = m_pSpares->pNextSpare;
+        FreeMessage(m_pSpares);
+        m_pSpares = next;
+    }
+    FreeMessage(m_pOffered.load());
 }
 
 // Copies the items of body into one allocation; null when there is no memory for it.
@@ -48,8 +57,18 @@ CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body)
     if (items < 0 || bytes >= Message::kNoBytes) return nullptr;
 
     const size_t size = sizeof(Message) + sizeof(uint32_t) * static_cast<size_t>(items) + bytes;
-    auto* msg = static_cast<Message*>(::operator new(size, std::nothrow));
-    if (!msg) return nullptr;
+    Message* msg = m_pOffered.exchange(nullptr);
+    if (msg && msg->nCapacity < size)
+    {
+        FreeMessage(msg);
+        msg = nullptr;
+    }
+    if (!msg)
+    {
+        msg = static_cast<Message*>(::operator new(size, std::nothrow));
+        if (!msg) return nullptr;
+        msg->nCapacity = static_cast<uint32_t>(size);
+    }
     msg->nItems = static_cast<uint32_t>(items);
     uint32_t* offsets = msg->Offsets();
     char* out = msg->Bytes();
@@ -75,6 +94,27 @@ void CMsgInbox::FreeMessage(Message* msg)
     ::operator delete(msg);
 }
 
+CMsgInbox::Message* CMsgInbox::RecycleLocked(Message* msg)
+{
+    if (!msg || m_nSpares >= kSpares || msg->nCapacity > kSpareMax) return msg;
+    msg->pNextSpare = m_pSpares;
+    m_pSpares = msg;
+    ++m_nSpares;
+    return nullptr;
+}
+
+void CMsgInbox::OfferSpareLocked()
+{
+    if (!m_pSpares || m_pOffered.load(std::memory_order_relaxed)) return;
+    Message* spare = m_pSpares;
+    Message* none = nullptr;
+    if (m_pOffered.compare_exchange_strong(none, spare))
+    {
+        m_pSpares = spare->pNextSpare;
+        --m_nSpares;
+    }
+}
+
 CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
 {
     if (!body) return 0;
@@ -88,9 +128,12 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
     Message* msg = Pack(body);
     if (!msg) return 0;
 
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<platform::ShortLock> guard(m_lock);
+    OfferSpareLocked();
     if (!m_pFree && !AddBlockLocked())
     {
+        msg = RecycleLocked(msg);
+        guard.unlock();
         FreeMessage(msg);
         return 0;
     }
@@ -148,14 +191,14 @@ CMsgInbox::Entry* CMsgInbox::FindLocked(Handle handle) const
 
 int32_t CMsgInbox::ItemCount(Handle handle)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::ShortLock> guard(m_lock);
     Entry* entry = FindLocked(handle);
     return entry ? static_cast<int32_t>(entry->pMsg->nItems) : 0;
 }
 
 const char* CMsgInbox::Item(Handle handle, int32_t index)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::ShortLock> guard(m_lock);
     Entry* entry = FindLocked(handle);
     if (!entry || index < 0 || static_cast<uint32_t>(index) >= entry->pMsg->nItems) return nullptr;
     const uint32_t offset = entry->pMsg->Offsets()[index];
@@ -166,10 +209,10 @@ void CMsgInbox::Remove(Handle handle)
 {
     Message* msg = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<platform::ShortLock> guard(m_lock);
         Entry* entry = FindLocked(handle);
         if (!entry) return;
-        msg = UnlinkLocked(entry);
+        msg = RecycleLocked(UnlinkLocked(entry));
     }
     FreeMessage(msg);
 }
@@ -180,7 +223,7 @@ void CMsgInbox::RemoveAll()
     {
         Message* msg = nullptr;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::lock_guard<platform::ShortLock> guard(m_lock);
             if (!m_pFirst)
             {
                 ReleaseBlocksLocked();
@@ -194,7 +237,7 @@ void CMsgInbox::RemoveAll()
 
 void CMsgInbox::RetireAll()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::ShortLock> guard(m_lock);
     while (m_pFirst)
     {
         Message* msg = UnlinkLocked(m_pFirst);
@@ -245,12 +288,12 @@ void CMsgInbox::ReleaseBlocksLocked()
 
 int32_t CMsgInbox::Count() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::ShortLock> guard(m_lock);
     return m_nCount;
 }
 
 int32_t CMsgInbox::BlockCount() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::ShortLock> guard(m_lock);
     return static_cast<int32_t>(m_blockIndex.size());
 }

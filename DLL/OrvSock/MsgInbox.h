@@ -9,12 +9,19 @@
 // the block that would hold a handle is the handle with its low bits cleared, and a set of the
 // live blocks says whether that block exists. A kept message is one allocation (its item
 // offsets and bytes), so it costs little more than its payload.
+//
+// The receiving thread appends while the host reads and removes, message after message: the
+// lock spins before it sleeps, and the allocations of removed messages come back to Append (a
+// few small ones), so that neither thread calls the allocator in a steady stream.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/ShortLock.h"
 
 class CBMBody;
 
@@ -75,8 +82,14 @@ private:
         return align;
     }();
 
-    static Message* Pack(const CBMBody& body);
+    // Copies body's items into a kept allocation, spare when one is large enough.
+    Message* Pack(const CBMBody& body);
     static void FreeMessage(Message* msg);
+    // Keeps a removed message's allocation for a later Append; null when kept, else msg, for
+    // the caller to free after the lock.
+    Message* RecycleLocked(Message* msg);
+    // Hands one kept allocation to the next Append when it has none.
+    void OfferSpareLocked();
     Entry* FindLocked(Handle handle) const;
     // Unlinks entry, puts it on the free chain and releases the blocks when none is left;
     // returns the message it held.
@@ -84,7 +97,10 @@ private:
     bool AddBlockLocked();
     void ReleaseBlocksLocked();
 
-    mutable std::mutex m_lock;
+    static constexpr int32_t kSpares = 16;        // kept allocations of removed messages
+    static constexpr size_t kSpareMax = 4 * 1024; // and the largest that is kept
+
+    mutable platform::ShortLock m_lock;
     Entry* m_pFirst = nullptr;
     Entry* m_pLast = nullptr;
     int32_t m_nCount = 0;
@@ -92,4 +108,8 @@ private:
     Block* m_pBlocks = nullptr;
     std::unordered_set<uintptr_t> m_blockIndex; // addresses of the blocks of m_pBlocks
     std::vector<Message*> m_retired;            // freed by the destructor
+    Message* m_pSpares = nullptr;               // a chain through Message::pNextSpare
+    int32_t m_nSpares = 0;
+    // The one spare that Append takes before it takes the lock; refilled under the lock.
+    std::atomic<Message*> m_pOffered{nullptr};
 };

@@ -14,7 +14,8 @@
 
 // An in-process emulation of windows and thread message queues. Every queue has its own lock
 // and condition variable, on which only its thread waits: for posted messages, for messages
-// sent to it and for the results of its own sends. A post or a send takes the lock of the one
+// sent to it and for the results of its own sends. The owner takes what was posted in one go
+// and works through it without the lock. A post or a send takes the lock of the one
 // queue it goes to, for as long as a push takes, and wakes that queue's thread after letting
 // the lock go, so the woken thread does not block on it at once; no lock is ever held while
 // another is taken. Windows live in a table that is read without a lock; procedures always run
@@ -47,6 +48,11 @@ struct Queue
     std::condition_variable wake;
     std::deque<ThreadMessage> posted;
     std::deque<SentPtr> sent;
+    // Posted messages that the owner moved out in one go, the oldest first; only the owner's
+    // thread touches them, without the lock, so that a busy queue is locked once per batch.
+    std::deque<ThreadMessage> taken;
+    // Whether sent holds anything, for an owner working through taken without the lock.
+    std::atomic<bool> anySent{false};
     bool retired = false; // the thread has ended: posts fail
 };
 
@@ -181,6 +187,7 @@ void HandleOneSent(Queue& queue, std::unique_lock<std::mutex>& guard)
 {
     const SentPtr message = queue.sent.front();
     queue.sent.pop_front();
+    queue.anySent.store(!queue.sent.empty());
     guard.unlock();
     const WindowSlot* slot = Reg().windows.FindAlive(reinterpret_cast<WindowHandle>(message->window), &queue);
     const intptr_t result = slot ? slot->proc(reinterpret_cast<WindowHandle>(message->window),
@@ -232,7 +239,9 @@ void RetireThreadQueue()
         std::lock_guard<std::mutex> guard(queue->lock);
         queue->retired = true;
         sent.swap(queue->sent);
+        queue->anySent.store(false);
         posted.swap(queue->posted);
+        queue->taken.clear();
     }
     for (const SentPtr& message : sent)
         Finish(message, 0);
@@ -248,10 +257,11 @@ int DiscardPostedMessages(WindowHandle window, uint32_t message)
 {
     Queue& queue = MyQueue();
     std::lock_guard<std::mutex> guard(queue.lock);
-    const size_t before = queue.posted.size();
-    std::erase_if(queue.posted,
-                  [&](const ThreadMessage& m) { return m.window == window && m.message == message; });
-    return static_cast<int>(before - queue.posted.size());
+    const size_t before = queue.taken.size() + queue.posted.size();
+    const auto matches = [&](const ThreadMessage& m) { return m.window == window && m.message == message; };
+    std::erase_if(queue.taken, matches);
+    std::erase_if(queue.posted, matches);
+    return static_cast<int>(before - queue.taken.size() - queue.posted.size());
 }
 
 bool PeekThreadMessage(ThreadMessage& out, bool remove)
@@ -259,9 +269,10 @@ bool PeekThreadMessage(ThreadMessage& out, bool remove)
     Queue& queue = MyQueue();
     std::unique_lock<std::mutex> guard(queue.lock);
     HandleAllSent(queue, guard);
-    if (queue.posted.empty()) return false;
-    out = queue.posted.front();
-    if (remove) queue.posted.pop_front();
+    if (queue.taken.empty()) queue.taken.swap(queue.posted);
+    if (queue.taken.empty()) return false;
+    out = queue.taken.front();
+    if (remove) queue.taken.pop_front();
     return true;
 }
 
@@ -272,10 +283,11 @@ int GetThreadMessage(ThreadMessage& out)
     for (;;)
     {
         HandleAllSent(queue, guard);
-        if (!queue.posted.empty())
+        if (queue.taken.empty()) queue.taken.swap(queue.posted);
+        if (!queue.taken.empty())
         {
-            out = queue.posted.front();
-            queue.posted.pop_front();
+            out = queue.taken.front();
+            queue.taken.pop_front();
             return out.message == kMsgQuit ? 0 : 1;
         }
         queue.wake.wait(guard);
@@ -295,31 +307,34 @@ intptr_t DispatchThreadMessage(const ThreadMessage& msg, bool)
 int PumpWaitingMessages(uint32_t timeoutMs)
 {
     Queue& queue = MyQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    const auto waiting = [&] { return !queue.sent.empty() || !queue.posted.empty(); };
-    if (timeoutMs == 0xFFFFFFFFu)
-        queue.wake.wait(guard, waiting);
-    else
-        queue.wake.wait_for(guard, std::chrono::milliseconds(timeoutMs), waiting);
+    if (queue.taken.empty())
+    {
+        std::unique_lock<std::mutex> guard(queue.lock);
+        const auto waiting = [&] { return !queue.sent.empty() || !queue.posted.empty(); };
+        if (timeoutMs == 0xFFFFFFFFu)
+            queue.wake.wait(guard, waiting);
+        else
+            queue.wake.wait_for(guard, std::chrono::milliseconds(timeoutMs), waiting);
+    }
     int count = 0;
     for (;;)
     {
-        if (!queue.sent.empty())
+        // The lock only when nothing is in hand or something was sent: sent messages go first.
+        if (queue.taken.empty() || queue.anySent.load())
         {
-            HandleOneSent(queue, guard);
+            std::unique_lock<std::mutex> guard(queue.lock);
+            if (!queue.sent.empty())
+            {
+                HandleOneSent(queue, guard);
+                ++count;
+                continue;
+            }
+            if (queue.taken.empty()) queue.taken.swap(queue.posted);
+            if (queue.taken.empty()) return count;
         }
-        else if (!queue.posted.empty())
-        {
-            const ThreadMessage msg = queue.posted.front();
-            queue.posted.pop_front();
-            guard.unlock();
-            DispatchThreadMessage(msg, true);
-            guard.lock();
-        }
-        else
-        {
-            return count;
-        }
+        const ThreadMessage msg = queue.taken.front();
+        queue.taken.pop_front();
+        DispatchThreadMessage(msg, true);
         ++count;
     }
 }
@@ -370,6 +385,7 @@ bool DestroyMessageWindow(WindowHandle window)
                 ++message;
             }
         }
+        owner.anySent.store(!owner.sent.empty());
     }
     for (const SentPtr& message : orphans)
         Finish(message, 0);
@@ -406,6 +422,7 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
         // are marked before their owner's sent messages are answered under this lock.
         if (owner.retired || !slot->alive.load()) return 0;
         owner.sent.push_back(sent);
+        owner.anySent.store(true);
     }
     owner.wake.notify_one();
     // While waiting, handle what others send to this thread: two threads sending to each other
@@ -418,6 +435,7 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
             guard.unlock();
             std::lock_guard<std::mutex> ownerGuard(owner.lock);
             std::erase(owner.sent, sent);
+            owner.anySent.store(!owner.sent.empty());
             return 0;
         }
         if (!me.sent.empty())

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "MessageTestSupport.h"
 
@@ -282,5 +284,54 @@ TEST_F(WindowMessages, SendUnlessStoppedEndsWhenTheOwnersProcedureStopsIt)
     sender.join();
     EXPECT_TRUE(g_senderLeftInTime.load()) << "the sender left while the procedure still ran";
     EXPECT_EQ(result, 0) << "the answer came after the stop";
+    platform::DestroyMessageWindow(window);
+}
+
+namespace
+{
+// Records like RecordingProc; on wParam 1 it discards what waits of kOtherMsg (as a stop does
+// from the host's procedure), on wParam 10 it pumps the queue itself (a nested message loop).
+constexpr uint32_t kOtherMsg = kTestMsg + 1;
+intptr_t DiscardingProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    RecordingProc(window, message, wParam, lParam);
+    if (wParam == 1) platform::DiscardPostedMessages(window, kOtherMsg);
+    if (wParam == 10) platform::PumpWaitingMessages(0);
+    return 0;
+}
+
+std::vector<uintptr_t> SeenParams()
+{
+    std::vector<uintptr_t> params;
+    for (const SeenMessage& seen : SeenLog::All())
+        params.push_back(seen.wParam);
+    return params;
+}
+} // namespace
+
+// Messages that a pump has already taken from the queue in one go still count as waiting: a
+// procedure that discards or pumps sees them as the queue holds them.
+TEST_F(WindowMessages, AProcedureDiscardsAndPumpsWhatWaitsBehindItsOwnMessage)
+{
+    platform::WindowHandle window = platform::CreateMessageWindow(&DiscardingProc);
+    ASSERT_NE(window, nullptr);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<uint32_t, uintptr_t>> posts;
+        std::vector<uintptr_t> seen;
+    } cases[] = {
+        {"discard", {{kTestMsg, 1}, {kOtherMsg, 2}, {kTestMsg, 3}, {kOtherMsg, 4}}, {1, 3}},
+        {"nested pump", {{kTestMsg, 10}, {kOtherMsg, 11}, {kTestMsg, 12}}, {10, 11, 12}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeenLog::Clear();
+        for (const auto& [message, wParam] : c.posts)
+            ASSERT_TRUE(platform::PostWindowMessage(window, message, wParam, 0));
+        platform::PumpWaitingMessages(0);
+        EXPECT_EQ(SeenParams(), c.seen);
+    }
     platform::DestroyMessageWindow(window);
 }

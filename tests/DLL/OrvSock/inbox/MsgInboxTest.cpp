@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -287,4 +288,36 @@ TEST(MsgInbox, RetiringForgetsEveryHandleButKeepsTheBytesTheHostWasGiven)
     // New messages after a retirement are kept as usual.
     const CMsgInbox::Handle third = inbox.Append(MakeBody({"after"}));
     EXPECT_STREQ(inbox.Item(third, 0), "after");
+}
+
+// Removed messages' allocations serve later ones: each message still reads as it was appended
+// whatever the sizes before it, larger or smaller than a kept allocation (ASan checks the
+// copies), and an inbox destroyed with spares at hand frees them.
+TEST(MsgInbox, MessagesReadRightWhateverTheSizesOfThoseRemovedBefore)
+{
+    CMsgInbox inbox;
+    const size_t sizes[] = {10, 3000, 100, 5000, 1, 3000, 2999, 100, 6000, 10};
+    std::vector<CMsgInbox::Handle> kept;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < std::size(sizes); ++i)
+        {
+            const std::string text(sizes[i], static_cast<char>('a' + i));
+            const std::unique_ptr<CBMBody> body(MakeBody({text, Name(static_cast<int>(i))}));
+            const CMsgInbox::Handle h = inbox.Append(*body);
+            ASSERT_NE(h, 0u);
+            ASSERT_EQ(inbox.ItemCount(h), 2);
+            EXPECT_EQ(std::string(inbox.Item(h, 0)), text);
+            EXPECT_STREQ(inbox.Item(h, 1), Name(static_cast<int>(i)).c_str());
+            // Every other one stays a while, so that spares pile up and are taken out of order.
+            if (i % 2 == 0)
+                kept.push_back(h);
+            else
+                inbox.Remove(h);
+            if (kept.size() > 3)
+            {
+                inbox.Remove(kept.front());
+                kept.erase(kept.begin());
+            }
+        }
+    EXPECT_EQ(inbox.Count(), static_cast<int32_t>(kept.size()));
 }

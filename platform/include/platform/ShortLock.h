@@ -1,0 +1,64 @@
+#pragma once
+// A lock for sections of a few instructions that two threads take at a high rate (a receiving
+// thread appending to a list while the host reads and removes): a thread that finds it taken
+// spins for a moment, since the holder is about to let go, and sleeps only after that, so that
+// a collision seldom costs a system call on either side. Meets the standard Lockable
+// requirements (std::lock_guard, std::unique_lock).
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform
+{
+class ShortLock
+{
+public:
+    ShortLock() = default;
+    ShortLock(const ShortLock&) = delete;
+    ShortLock& operator=(const ShortLock&) = delete;
+
+    void lock()
+    {
+        // Spinning reads the flag before trying it, so that the holder's cache line is not
+        // taken from it at every turn.
+        for (int i = 0; i < kSpins; ++i)
+        {
+            if (!m_taken.load(std::memory_order_relaxed) && try_lock()) return;
+            Pause();
+        }
+        // A sleeper counts itself before its last try, under the sleep lock; an unlock that
+        // follows sees the count and wakes it under the same lock, so no wake-up is lost.
+        std::unique_lock<std::mutex> guard(m_sleepLock);
+        m_sleepers.fetch_add(1);
+        while (!try_lock())
+            m_wake.wait(guard);
+        m_sleepers.fetch_sub(1);
+    }
+
+    bool try_lock() { return !m_taken.exchange(true, std::memory_order_acquire); }
+
+    void unlock()
+    {
+        m_taken.store(false, std::memory_order_seq_cst);
+        if (m_sleepers.load(std::memory_order_seq_cst) == 0) return;
+        std::lock_guard<std::mutex> guard(m_sleepLock);
+        m_wake.notify_one();
+    }
+
+private:
+    static constexpr int kSpins = 200; // a few microseconds at most
+
+    static void Pause() noexcept
+    {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    std::atomic<bool> m_taken{false};
+    std::atomic<int> m_sleepers{0};
+    std::mutex m_sleepLock; // only for threads that gave up spinning
+    std::condition_variable m_wake;
+};
+} // namespace platform
