@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 
 namespace platform
 {
@@ -28,11 +30,58 @@ private:
 // SocketClose drops the pair. The datagram socket is connected to itself, so that only its own
 // datagrams arrive; anything else that makes it readable (an ICMP error report) is drained and
 // the wait goes on.
+//
+// A wait for readable alone is one overlapped receive into a buffer of the socket's own,
+// waited for together with the socket's interrupt event; the SocketRecv calls that follow hand
+// out its bytes first. Under Wine a select costs several server calls and now and then stalls
+// for milliseconds, while a receive completes as soon as the bytes arrive. The receive never
+// outlives the wait: at a time-out or an interrupt it is cancelled, and whatever it had already
+// brought is kept.
+struct ReceiveState
+{
+    static constexpr DWORD kSize = 64 * 1024;
+
+    ReceiveState() = default;
+    ReceiveState(const ReceiveState&) = delete;
+    ReceiveState& operator=(const ReceiveState&) = delete;
+    ~ReceiveState()
+    {
+        if (hDone) CloseHandle(hDone);
+        if (hInterrupt) CloseHandle(hInterrupt);
+    }
+
+    HANDLE hDone = nullptr;      // the receive's completion
+    HANDLE hInterrupt = nullptr; // set for good by SocketShutdown
+    WSAOVERLAPPED overlapped{};
+    std::unique_ptr<char[]> bytes;
+    // Under g_wakerLock: bytes[nAt, nHave) are not handed out yet; an end or an error that the
+    // receive met is reported by the next SocketRecv.
+    int nAt = 0;
+    int nHave = 0;
+    bool bEnded = false;
+    int nError = 0;
+};
+
 struct Waker
 {
     SOCKET hWake = INVALID_SOCKET;
     bool bInterrupted = false;
+    // Made at the first wait for readable alone, for a connected socket; a socket that is not
+    // (a listener) is waited for with select for good.
+    std::shared_ptr<ReceiveState> pReceive;
+    bool bSelectOnly = false;
 };
+
+std::shared_ptr<ReceiveState> MakeReceiveState()
+{
+    auto state = std::shared_ptr<ReceiveState>(new (std::nothrow) ReceiveState);
+    if (!state) return nullptr;
+    state->bytes.reset(new (std::nothrow) char[ReceiveState::kSize]);
+    state->hDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    state->hInterrupt = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!state->bytes || !state->hDone || !state->hInterrupt) return nullptr;
+    return state;
+}
 
 std::mutex g_wakerLock;
 std::map<SOCKET, Waker> g_wakers;
@@ -66,6 +115,73 @@ void DropWaker(SOCKET s)
     if (found == g_wakers.end()) return;
     if (found->second.hWake != INVALID_SOCKET) closesocket(found->second.hWake);
     g_wakers.erase(found);
+}
+// The wait for readable alone (see ReceiveState); kUseSelect when the socket takes no overlapped
+// receive.
+constexpr int kUseSelect = -2;
+int WaitReadable(SOCKET s, ReceiveState& state, uint32_t timeoutMs, const KeepLastError& keep)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        if (state.nAt < state.nHave || state.bEnded || state.nError != 0)
+        {
+            keep.Restore();
+            return kSocketReadable;
+        }
+    }
+    ResetEvent(state.hDone);
+    state.overlapped = WSAOVERLAPPED{};
+    state.overlapped.hEvent = state.hDone;
+    WSABUF buffer{ReceiveState::kSize, state.bytes.get()};
+    DWORD got = 0;
+    DWORD flags = 0;
+    if (WSARecv(s, &buffer, 1, &got, &flags, &state.overlapped, nullptr) != 0 &&
+        WSAGetLastError() != WSA_IO_PENDING)
+    {
+        // Refused at once: a handle that is no socket fails the wait; a system that takes no
+        // overlapped receive on a non-blocking socket leaves the socket to select; anything
+        // else (a reset, a socket not connected) is the next recv's to report.
+        const int error = WSAGetLastError();
+        if (error == WSAENOTSOCK) return -1;
+        if (error == WSAEWOULDBLOCK) return kUseSelect;
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        state.nError = error;
+        keep.Restore();
+        return kSocketReadable;
+    }
+    // Done at once or pending: the completion event tells either way.
+    const HANDLE events[2] = {state.hDone, state.hInterrupt};
+    const DWORD woke = WaitForMultipleObjects(2, events, FALSE, timeoutMs);
+    if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(s), &state.overlapped);
+    const bool done = WSAGetOverlappedResult(s, &state.overlapped, &got, TRUE, &flags) != FALSE;
+    const int error = done ? 0 : WSAGetLastError();
+    {
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        if (done && got == 0)
+        {
+            state.bEnded = true;
+        }
+        else if (done)
+        {
+            state.nAt = 0;
+            state.nHave = static_cast<int>(got);
+        }
+        else if (error != WSA_OPERATION_ABORTED)
+        {
+            state.nError = error;
+        }
+    }
+    if (done || error != WSA_OPERATION_ABORTED || woke == WAIT_OBJECT_0 + 1)
+    {
+        keep.Restore();
+        return kSocketReadable;
+    }
+    if (woke == WAIT_TIMEOUT)
+    {
+        keep.Restore();
+        return 0;
+    }
+    return -1;
 }
 } // namespace
 
@@ -136,6 +252,8 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
 {
     const KeepLastError keep;
     SOCKET wake;
+    std::shared_ptr<ReceiveState> receive;
+    bool received = false; // bytes, an end or an error that a receive brought wait for recv
     {
         std::lock_guard<std::mutex> lock(g_wakerLock);
         // A closed or foreign handle fails here, before it gets a waker; a handle that has one
@@ -147,8 +265,41 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
             if (getsockopt(Sock(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeSize) != 0)
                 return -1;
         }
-        wake = WakerOf(Sock(s)).hWake;
+        Waker& waker = WakerOf(Sock(s));
+        wake = waker.hWake;
+        if (want == kSocketReadable)
+        {
+            if (waker.bInterrupted) return kSocketReadable; // recv reports the shut-down socket
+            if (!waker.pReceive && !waker.bSelectOnly)
+            {
+                sockaddr_in peer{};
+                int peerSize = sizeof peer;
+                if (getpeername(Sock(s), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0)
+                    waker.pReceive = MakeReceiveState();
+                // Not connected, or no memory or events for it: select serves.
+                waker.bSelectOnly = !waker.pReceive;
+            }
+            receive = waker.pReceive;
+        }
+        if (const ReceiveState* state = waker.pReceive.get())
+            received = state->nAt < state->nHave || state->bEnded || state->nError != 0;
     }
+    if (receive)
+    {
+        const int found = WaitReadable(Sock(s), *receive, timeoutMs, keep);
+        if (found != kUseSelect) return found;
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        auto waker = g_wakers.find(Sock(s));
+        if (waker != g_wakers.end())
+        {
+            waker->second.pReceive.reset();
+            waker->second.bSelectOnly = true;
+        }
+    }
+    // Waiting for more than readable alone: what was received counts as readable already, and
+    // select only looks at the rest without waiting.
+    if (received && (want & kSocketReadable)) timeoutMs = 0;
+    const int extra = received && (want & kSocketReadable) ? kSocketReadable : 0;
     const DWORD start = GetTickCount();
     for (;;)
     {
@@ -171,9 +322,9 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
                               &exceptSet, &tv);
         if (rc == SOCKET_ERROR) return -1;
         keep.Restore();
-        if (rc == 0) return 0;
+        if (rc == 0) return extra;
         if (FD_ISSET(Sock(s), &exceptSet)) return kSocketError;
-        int found = 0;
+        int found = extra;
         if ((want & kSocketReadable) && FD_ISSET(Sock(s), &readSet)) found |= kSocketReadable;
         if ((want & kSocketWritable) && FD_ISSET(Sock(s), &writeSet)) found |= kSocketWritable;
         if (wake != INVALID_SOCKET && FD_ISSET(wake, &readSet))
@@ -200,6 +351,35 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
 int SocketRecv(SocketHandle s, char* buffer, int n)
 {
     const KeepLastError keep;
+    if (buffer && n > 0)
+    {
+        std::lock_guard<std::mutex> lock(g_wakerLock);
+        auto found = g_wakers.find(Sock(s));
+        if (found != g_wakers.end() && found->second.pReceive)
+        {
+            ReceiveState& state = *found->second.pReceive;
+            if (state.nAt < state.nHave)
+            {
+                const int take = state.nHave - state.nAt < n ? state.nHave - state.nAt : n;
+                memcpy(buffer, state.bytes.get() + state.nAt, static_cast<size_t>(take));
+                state.nAt += take;
+                keep.Restore();
+                return take;
+            }
+            if (state.bEnded)
+            {
+                state.bEnded = false;
+                keep.Restore();
+                return 0;
+            }
+            if (state.nError != 0)
+            {
+                WSASetLastError(state.nError);
+                state.nError = 0;
+                return -1;
+            }
+        }
+    }
     const int rc = recv(Sock(s), buffer, n, 0);
     if (rc == SOCKET_ERROR) return -1;
     keep.Restore();
@@ -280,6 +460,7 @@ bool SocketShutdown(SocketHandle s)
         std::lock_guard<std::mutex> lock(g_wakerLock);
         Waker& waker = WakerOf(Sock(s));
         waker.bInterrupted = true;
+        if (waker.pReceive) SetEvent(waker.pReceive->hInterrupt);
         if (waker.hWake != INVALID_SOCKET) send(waker.hWake, "!", 1, 0);
     }
     if (ok)
