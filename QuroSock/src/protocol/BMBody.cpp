@@ -26,15 +26,17 @@ int CBMData::CopyTo(char* buffer, int space) const
 
 namespace
 {
-// The length characters at bytes when an item of that length lies wholly inside the remaining
-// bytes, else -1, with what was read (if anything) in *read. L is compared against what is left
-// behind its length characters, so a huge L cannot wrap around a 32-bit 8 + L.
+// The item length whose 8 characters are at bytes: eight digits at once, or by the character
+// rules when any is not a digit.
 uint32_t ReadLength(const char* bytes)
 {
     uint32_t length;
     return HexEightDigits(bytes, &length) ? length : HexReadWhole32(bytes, CBMData::kLengthWidth);
 }
 
+// The length characters at bytes when an item of that length lies wholly inside the remaining
+// bytes, else -1, with what was read (if anything) in *read. L is compared against what is left
+// behind its length characters, so a huge L cannot wrap around a 32-bit 8 + L.
 int64_t FittingLength(const char* bytes, int remaining, uint32_t* read)
 {
     *read = 0;
