@@ -60,6 +60,7 @@ struct ReceiveState
     int nHave = 0;
     bool bEnded = false;
     int nError = 0;
+    bool bWaiting = false; // a thread waits on the receive; another one waits with select
 };
 
 struct Waker
@@ -279,7 +280,11 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
                 // Not connected, or no memory or events for it: select serves.
                 waker.bSelectOnly = !waker.pReceive;
             }
-            receive = waker.pReceive;
+            if (waker.pReceive && !waker.pReceive->bWaiting)
+            {
+                receive = waker.pReceive;
+                receive->bWaiting = true;
+            }
         }
         if (const ReceiveState* state = waker.pReceive.get())
             received = state->nAt < state->nHave || state->bEnded || state->nError != 0;
@@ -287,8 +292,9 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
     if (receive)
     {
         const int found = WaitReadable(Sock(s), *receive, timeoutMs, keep);
-        if (found != kUseSelect) return found;
         std::lock_guard<std::mutex> lock(g_wakerLock);
+        receive->bWaiting = false;
+        if (found != kUseSelect) return found;
         auto waker = g_wakers.find(Sock(s));
         if (waker != g_wakers.end())
         {
