@@ -153,8 +153,14 @@ int WaitReadable(SOCKET s, ReceiveState& state, uint32_t timeoutMs, const KeepLa
     // Done at once or pending: the completion event tells either way.
     const HANDLE events[2] = {state.hDone, state.hInterrupt};
     const DWORD woke = WaitForMultipleObjects(2, events, FALSE, timeoutMs);
-    if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(s), &state.overlapped);
-    const bool done = WSAGetOverlappedResult(s, &state.overlapped, &got, TRUE, &flags) != FALSE;
+    if (woke != WAIT_OBJECT_0)
+    {
+        // The receive ends before the wait does, cancelled or not: only its completion sets the
+        // event (a socket closed meanwhile cancels it as well), and its buffer must outlive it.
+        CancelIoEx(reinterpret_cast<HANDLE>(s), &state.overlapped);
+        WaitForSingleObject(state.hDone, INFINITE);
+    }
+    const bool done = WSAGetOverlappedResult(s, &state.overlapped, &got, FALSE, &flags) != FALSE;
     const int error = done ? 0 : WSAGetLastError();
     {
         std::lock_guard<std::mutex> lock(g_wakerLock);
