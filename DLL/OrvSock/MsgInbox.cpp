@@ -178,7 +178,9 @@ CMsgInbox::Entry* CMsgInbox::FindLocked(Handle handle) const
 {
     // Only an address inside a live block, at the start of one of its entries, is an entry.
     const uintptr_t base = handle & ~static_cast<uintptr_t>(kBlockAlign - 1);
-    if (m_blockIndex.find(base) == m_blockIndex.end()) return nullptr;
+    // The newest block, where a burst's handles lie, is known without the set.
+    const bool newest = m_pBlocks && base == reinterpret_cast<uintptr_t>(m_pBlocks);
+    if (!newest && m_blockIndex.find(base) == m_blockIndex.end()) return nullptr;
     auto* block = reinterpret_cast<Block*>(base);
     const uintptr_t first = reinterpret_cast<uintptr_t>(&block->entries[0]);
     if (handle < first) return nullptr;

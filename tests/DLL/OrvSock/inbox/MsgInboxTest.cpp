@@ -54,15 +54,23 @@ TEST(MsgInbox, ReadsItemsByHandleAndIndex)
 TEST(MsgInbox, HandlesThatWereNeverIssuedFindNothing)
 {
     CMsgInbox inbox;
-    CMsgInbox::Handle h = inbox.Append(MakeBody({"a"}));
-    for (CMsgInbox::Handle bogus : {CMsgInbox::Handle{0}, h + 1, h - sizeof(void*), ~CMsgInbox::Handle{0}})
+    const auto findsNothing = [&inbox](CMsgInbox::Handle h)
     {
-        EXPECT_EQ(inbox.ItemCount(bogus), 0);
-        EXPECT_EQ(inbox.Item(bogus, 0), nullptr);
-        inbox.Remove(bogus);
-    }
+        for (CMsgInbox::Handle bogus :
+             {CMsgInbox::Handle{0}, CMsgInbox::Handle{8}, h + 1, h - sizeof(void*), ~CMsgInbox::Handle{0}})
+        {
+            EXPECT_EQ(inbox.ItemCount(bogus), 0);
+            EXPECT_EQ(inbox.Item(bogus, 0), nullptr);
+            inbox.Remove(bogus);
+        }
+    };
+    findsNothing(0); // an inbox without blocks
+    CMsgInbox::Handle h = inbox.Append(MakeBody({"a"}));
+    findsNothing(h);
     EXPECT_EQ(inbox.Count(), 1);
     EXPECT_STREQ(inbox.Item(h, 0), "a");
+    inbox.Remove(h);
+    findsNothing(h); // its blocks released again
 }
 
 TEST(MsgInbox, RemovingFromTheMiddleKeepsTheOthersInOrder)
