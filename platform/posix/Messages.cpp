@@ -53,6 +53,16 @@ struct Queue
     std::deque<ThreadMessage> taken;
     // Whether sent holds anything, for an owner working through taken without the lock.
     std::atomic<bool> anySent{false};
+
+    // Under the lock: anySent follows a change of sent.
+    void SentChanged() { anySent.store(!sent.empty()); }
+    // Under the lock, by the owner: what was posted comes into hand once the hand is empty;
+    // whether anything is in hand.
+    bool TakePosted()
+    {
+        if (taken.empty()) taken.swap(posted);
+        return !taken.empty();
+    }
     bool retired = false; // the thread has ended: posts fail
 };
 
@@ -187,7 +197,7 @@ void HandleOneSent(Queue& queue, std::unique_lock<std::mutex>& guard)
 {
     const SentPtr message = queue.sent.front();
     queue.sent.pop_front();
-    queue.anySent.store(!queue.sent.empty());
+    queue.SentChanged();
     guard.unlock();
     const WindowSlot* slot = Reg().windows.FindAlive(reinterpret_cast<WindowHandle>(message->window), &queue);
     const intptr_t result = slot ? slot->proc(reinterpret_cast<WindowHandle>(message->window),
@@ -239,7 +249,7 @@ void RetireThreadQueue()
         std::lock_guard<std::mutex> guard(queue->lock);
         queue->retired = true;
         sent.swap(queue->sent);
-        queue->anySent.store(false);
+        queue->SentChanged();
         posted.swap(queue->posted);
         queue->taken.clear();
     }
@@ -269,8 +279,7 @@ bool PeekThreadMessage(ThreadMessage& out, bool remove)
     Queue& queue = MyQueue();
     std::unique_lock<std::mutex> guard(queue.lock);
     HandleAllSent(queue, guard);
-    if (queue.taken.empty()) queue.taken.swap(queue.posted);
-    if (queue.taken.empty()) return false;
+    if (!queue.TakePosted()) return false;
     out = queue.taken.front();
     if (remove) queue.taken.pop_front();
     return true;
@@ -283,8 +292,7 @@ int GetThreadMessage(ThreadMessage& out)
     for (;;)
     {
         HandleAllSent(queue, guard);
-        if (queue.taken.empty()) queue.taken.swap(queue.posted);
-        if (!queue.taken.empty())
+        if (queue.TakePosted())
         {
             out = queue.taken.front();
             queue.taken.pop_front();
@@ -329,8 +337,7 @@ int PumpWaitingMessages(uint32_t timeoutMs)
                 ++count;
                 continue;
             }
-            if (queue.taken.empty()) queue.taken.swap(queue.posted);
-            if (queue.taken.empty()) return count;
+            if (!queue.TakePosted()) return count;
         }
         const ThreadMessage msg = queue.taken.front();
         queue.taken.pop_front();
@@ -385,7 +392,7 @@ bool DestroyMessageWindow(WindowHandle window)
                 ++message;
             }
         }
-        owner.anySent.store(!owner.sent.empty());
+        owner.SentChanged();
     }
     for (const SentPtr& message : orphans)
         Finish(message, 0);
@@ -422,7 +429,7 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
         // are marked before their owner's sent messages are answered under this lock.
         if (owner.retired || !slot->alive.load()) return 0;
         owner.sent.push_back(sent);
-        owner.anySent.store(true);
+        owner.SentChanged();
     }
     owner.wake.notify_one();
     // While waiting, handle what others send to this thread: two threads sending to each other
@@ -435,7 +442,7 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
             guard.unlock();
             std::lock_guard<std::mutex> ownerGuard(owner.lock);
             std::erase(owner.sent, sent);
-            owner.anySent.store(!owner.sent.empty());
+            owner.SentChanged();
             return 0;
         }
         if (!me.sent.empty())

@@ -61,6 +61,9 @@ struct ReceiveState
     bool bEnded = false;
     int nError = 0;
     bool bWaiting = false; // a thread waits on the receive; another one waits with select
+
+    // Under g_wakerLock: something the receive brought waits for SocketRecv.
+    bool HasResult() const { return nAt < nHave || bEnded || nError != 0; }
 };
 
 struct Waker
@@ -117,6 +120,7 @@ void DropWaker(SOCKET s)
     if (found->second.hWake != INVALID_SOCKET) closesocket(found->second.hWake);
     g_wakers.erase(found);
 }
+
 // The wait for readable alone (see ReceiveState); kUseSelect when the socket takes no overlapped
 // receive.
 constexpr int kUseSelect = -2;
@@ -124,7 +128,7 @@ int WaitReadable(SOCKET s, ReceiveState& state, uint32_t timeoutMs, const KeepLa
 {
     {
         std::lock_guard<std::mutex> lock(g_wakerLock);
-        if (state.nAt < state.nHave || state.bEnded || state.nError != 0)
+        if (state.HasResult())
         {
             keep.Restore();
             return kSocketReadable;
@@ -292,8 +296,7 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
                 receive->bWaiting = true;
             }
         }
-        if (const ReceiveState* state = waker.pReceive.get())
-            received = state->nAt < state->nHave || state->bEnded || state->nError != 0;
+        received = waker.pReceive && waker.pReceive->HasResult();
     }
     if (receive)
     {
@@ -308,8 +311,8 @@ int SocketWait(SocketHandle s, int want, uint32_t timeoutMs)
             waker->second.bSelectOnly = true;
         }
     }
-    // Waiting for more than readable alone: what was received counts as readable already, and
-    // select only looks at the rest without waiting.
+    // A wait that select serves: what a receive already brought counts as readable, and select
+    // only looks at the rest without waiting.
     if (received && (want & kSocketReadable)) timeoutMs = 0;
     const int extra = received && (want & kSocketReadable) ? kSocketReadable : 0;
     const DWORD start = GetTickCount();

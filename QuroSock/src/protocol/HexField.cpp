@@ -1,7 +1,6 @@
 #include "protocol/HexField.h"
 
 #include <array>
-#include <cstring>
 
 #include "util/TextFunctions.h"
 
@@ -44,11 +43,8 @@ template <class U> U HexRead(const char* text, int width)
     return value;
 }
 
-} // namespace
-
-namespace
-{
-
+// Eight digits at a time while the field has eight left, then one at a time; any character that
+// is not a digit sends the whole field through the character rules.
 template <class U> U HexReadWhole(const char* text, int width)
 {
     if (!text) return 0;

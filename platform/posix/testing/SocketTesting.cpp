@@ -18,6 +18,14 @@ SocketHandle Fail()
     return kInvalidSocket;
 }
 
+// Fail for a call on fd, which is closed after its error was taken.
+SocketHandle FailClosing(int fd)
+{
+    Fail();
+    close(fd);
+    return kInvalidSocket;
+}
+
 int Fd(SocketHandle s)
 {
     return s == kInvalidSocket || s > static_cast<SocketHandle>(INT_MAX) ? -1 : static_cast<int>(s);
@@ -38,35 +46,26 @@ sockaddr_in LoopbackAddress(uint16_t port)
 }
 } // namespace
 
-SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return Fail();
-    sockaddr_in sa = LoopbackAddress(0);
-    socklen_t size = sizeof sa;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
-    {
-        Fail();
-        close(fd);
-        return kInvalidSocket;
-    }
-    if (port) *port = ntohs(sa.sin_port);
-    return Handle(fd);
-}
-
 SocketHandle SocketBindLoopback(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return Fail();
     const sockaddr_in sa = LoopbackAddress(port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    {
-        Fail();
-        close(fd);
-        return kInvalidSocket;
-    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return FailClosing(fd);
     return Handle(fd);
+}
+
+SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
+{
+    const SocketHandle bound = SocketBindLoopback(0);
+    if (bound == kInvalidSocket) return kInvalidSocket;
+    const int fd = Fd(bound);
+    sockaddr_in sa{};
+    socklen_t size = sizeof sa;
+    if (listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+        return FailClosing(fd);
+    if (port) *port = ntohs(sa.sin_port);
+    return bound;
 }
 
 SocketHandle SocketAccept(SocketHandle listener)
@@ -84,12 +83,7 @@ SocketHandle SocketConnectLoopback(uint16_t port)
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return Fail();
     const sockaddr_in sa = LoopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    {
-        Fail();
-        close(fd);
-        return kInvalidSocket;
-    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return FailClosing(fd);
     return Handle(fd);
 }
 

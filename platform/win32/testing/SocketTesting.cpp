@@ -7,37 +7,38 @@
 
 namespace platform
 {
-SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
+namespace
 {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return kInvalidSocket;
-    sockaddr_in sa = LoopbackAddress(0);
-    int size = sizeof sa;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(s, backlog) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
-    {
-        const int error = WSAGetLastError();
-        closesocket(s);
-        WSASetLastError(error);
-        return kInvalidSocket;
-    }
-    if (port) *port = ntohs(sa.sin_port);
-    return Handle(s);
+// The failure of a call on s, which is closed with the call's error kept as the last one.
+SocketHandle FailClosing(SOCKET s)
+{
+    const int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return kInvalidSocket;
 }
+} // namespace
 
 SocketHandle SocketBindLoopback(uint16_t port)
 {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kInvalidSocket;
     const sockaddr_in sa = LoopbackAddress(port);
-    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    {
-        const int error = WSAGetLastError();
-        closesocket(s);
-        WSASetLastError(error);
-        return kInvalidSocket;
-    }
+    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return FailClosing(s);
     return Handle(s);
+}
+
+SocketHandle SocketListenLoopback(uint16_t* port, int backlog)
+{
+    const SocketHandle bound = SocketBindLoopback(0);
+    if (bound == kInvalidSocket) return kInvalidSocket;
+    const SOCKET s = Sock(bound);
+    sockaddr_in sa{};
+    int size = sizeof sa;
+    if (listen(s, backlog) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+        return FailClosing(s);
+    if (port) *port = ntohs(sa.sin_port);
+    return bound;
 }
 
 SocketHandle SocketAccept(SocketHandle listener)
@@ -50,13 +51,7 @@ SocketHandle SocketConnectLoopback(uint16_t port)
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kInvalidSocket;
     const sockaddr_in sa = LoopbackAddress(port);
-    if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    {
-        const int error = WSAGetLastError();
-        closesocket(s);
-        WSASetLastError(error);
-        return kInvalidSocket;
-    }
+    if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return FailClosing(s);
     return Handle(s);
 }
 

@@ -7,26 +7,14 @@
 
 #include <string>
 
-#include "LoopbackPeer.h"
+#include "ConnectedSocketTest.h"
 #include "platform/Socket.h"
 
 namespace
 {
-class ReceiveWaitTest : public testing::Test
+class ReceiveWaitTest : public ConnectedSocketTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_peer.IsListening());
-        m_client = platform::SocketConnectLoopback(m_peer.Port());
-        ASSERT_NE(platform::kInvalidSocket, m_client);
-        ASSERT_TRUE(m_peer.Accept());
-    }
-    void TearDown() override
-    {
-        if (m_client != platform::kInvalidSocket) platform::SocketClose(m_client);
-    }
-
     // Receives n bytes in recv calls of at most step bytes, waiting for readable before each.
     std::string Receive(size_t n, int step)
     {
@@ -42,9 +30,6 @@ protected:
         }
         return got;
     }
-
-    LoopbackPeer m_peer;
-    platform::SocketHandle m_client = platform::kInvalidSocket;
 };
 
 TEST_F(ReceiveWaitTest, BytesAreHandedOutInOrderAndEveryWaitSeesWhatIsLeft)

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "LoopbackPeer.h"
+#include "ConnectedSocketTest.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 
@@ -31,26 +31,17 @@ void SprayLoopback()
     closesocket(udp);
 }
 
-class WakeSocketTest : public testing::Test
+class WakeSocketTest : public ConnectedSocketTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_peer.IsListening());
-        m_client = platform::SocketConnectLoopback(m_peer.Port());
-        ASSERT_NE(platform::kInvalidSocket, m_client);
-        ASSERT_TRUE(m_peer.Accept());
+        ConnectedSocketTest::SetUp();
+        if (HasFatalFailure()) return;
         // The first wait makes the wake-up socket; then everyone sprays it.
         ASSERT_EQ(0, platform::SocketWait(m_client, platform::kSocketReadable, 10));
         SprayLoopback();
     }
-    void TearDown() override
-    {
-        if (m_client != platform::kInvalidSocket) platform::SocketClose(m_client);
-    }
-
-    LoopbackPeer m_peer;
-    platform::SocketHandle m_client = platform::kInvalidSocket;
 };
 
 TEST_F(WakeSocketTest, StrayDatagramsDoNotEndAQuietWait)
