@@ -9,8 +9,8 @@
 #       orv_platform_testing) among the defined symbols of a module, or of the debug file that
 #       holds a stripped module's symbol table.
 #   check-exports.sh tls-static|tls-dynamic <readelf> <module.so>: a module with thread-locals
-#       has them in static TLS (the STATIC_TLS flag: the sanitizer tree, whose leak checker
-#       misreads dynamic TLS), or has no such flag (every other tree: a host that loads it with
+#       has them in static TLS (the STATIC_TLS flag: the sanitizer trees, whose runtimes
+#       misread dynamic TLS), or has no such flag (every other tree: a host that loads it with
 #       dlopen must not run out of static TLS); see platform/posix/StaticTls.h.
 set -u
 mode=$1 tool=$2 module=$3
