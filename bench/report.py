@@ -95,6 +95,12 @@ class Table:
                     if len(parts) == 7:
                         self.rows.append(parts)
 
+    def drop_verdicts(self):
+        """A quick run is too short to judge a goal: its rows keep the goal but say nothing of it."""
+        for row in self.rows:
+            if row[6] != "-":
+                row[6] = "not judged"
+
     def print(self):
         head = ["measure", "OrvSock", "reference", "", "ratio", "goal", ""]
         widths = [max(len(r[i]) for r in self.rows + [head]) for i in range(len(head))]
@@ -200,10 +206,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--dir", required=True)
     parser.add_argument("--picture", required=True)
+    parser.add_argument("--no-verdict", action="store_true", help="leave met / not met to a full run")
     args = parser.parse_args()
     table = Table()
     table.read_tsv(os.path.join(args.dir, "rows.tsv"))
     lat = end_to_end(args.dir, table)
+    if args.no_verdict:
+        table.drop_verdicts()
     table.print()
     table.markdown(os.path.join(args.dir, "table.md"))
     draw(lat, args.picture)

@@ -172,8 +172,13 @@ echo
 # The distribution's Python: python3-matplotlib is installed for it.
 py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
-[ $quick -eq 1 ] && echo "(quick run: too short to measure anything; it shows that every benchmark runs)"
-"$py" bench/report.py --dir "$out" --picture "$picture" || fail "report"
+report_args=(--dir "$out" --picture "$picture")
+if [ $quick -eq 1 ]; then
+    echo "(quick run: it only shows that every benchmark runs; its figures are too short to judge a goal,"
+    echo " which is left to a full run of tools/bench.sh)"
+    report_args+=(--no-verdict)
+fi
+"$py" bench/report.py "${report_args[@]}" || fail "report"
 
 if [ ${#failures[@]} -ne 0 ]; then
     echo "benchmarks that did not run: ${failures[*]}" >&2

@@ -1,19 +1,79 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds every tree and runs the native tests
-# under AddressSanitizer/UndefinedBehaviorSanitizer and the Windows tests under Wine.
+# under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer, the Windows tests under
+# Wine, the packages, the fuzz targets and the benchmarks' quick run.
+#
+#   tools/run-tests.sh                 one run in this checkout
+#   tools/run-tests.sh --repeat N ...  N runs from clean clones (tools/repeat-tests.sh --help)
+#
+# Each step prints one line with its result and duration, and a line of progress every 30 s
+# while it runs; its own output (compilers, Ninja, CTest) goes to build/logs/<step>.log, whose
+# tail a failing step prints.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+case "${1:-}" in
+    --repeat) exec bash tools/repeat-tests.sh "$@" ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    "") ;;
+    *) echo "usage: tools/run-tests.sh [--repeat N [--load] [--long-path]]" >&2; exit 2 ;;
+esac
+
+started=$SECONDS
+echo "installing what is missing (Debian packages)"
 bash tools/setup.sh || exit 1
 
 jobs=$(nproc)
+logs=$root/build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
 results=()
 failed=0
-step() { # step <name> <command...>
+count=0
+
+# progress_of <log>: where a running step is, from its log (Ninja's and CTest's counters).
+progress_of() {
+    local line
+    line=$(grep -aoE '^\[[0-9]+/[0-9]+\]|^ *[0-9]+/[0-9]+ Test +#[0-9]+: [^ ]+|^(PASS|FAIL) +[^ ]+|^=== .*' "$1" |
+        tail -1)
+    [ -n "$line" ] || line=$(tail -c 2000 "$1" | tr -d '\r' | grep -a . | tail -1)
+    printf '%s' "${line:0:100}" | sed 's/^ *//'
+}
+
+# step <name> <command...>: runs the command with its output in its own log.
+step() {
     local name=$1; shift
-    echo "=== $name"
-    if "$@"; then results+=("PASS  $name"); else results+=("FAIL  $name"); failed=$((failed + 1)); fi
+    count=$((count + 1))
+    local log start pid rc next
+    log="$logs/$(printf '%02d' $count)-$(tr -cs 'A-Za-z0-9' '-' <<<"$name" | sed 's/-*$//').log"
+    start=$SECONDS
+    echo "--- $name (log: ${log#"$root/"})"
+    "$@" >"$log" 2>&1 </dev/null &
+    pid=$!
+    next=$((start + 30))
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+        if [ $SECONDS -ge $next ]; then
+            echo "    $((SECONDS - start)) s: $(progress_of "$log")"
+            next=$((next + 30))
+        fi
+    done
+    wait "$pid"
+    rc=$?
+    local took=$((SECONDS - start))
+    if [ $rc -eq 0 ]; then
+        results+=("PASS  $name  (${took} s)")
+        echo "PASS  $name  (${took} s)"
+    else
+        results+=("FAIL  $name  (${took} s)")
+        failed=$((failed + 1))
+        echo "FAIL  $name  (${took} s, exit $rc); what it said, then the end of ${log#"$root/"}:"
+        grep -aE '\[  FAILED  \]|Failure$|^Expected|Which is|actual|error:|\*\*\*|^FAIL|ERROR|SUMMARY|Timeout' "$log" |
+            head -40 | sed 's/^/    | /'
+        echo "    ..."
+        tail -n 40 "$log" | sed 's/^/    | /'
+    fi
 }
 
 # Nothing above the platform layer may test the platform in the preprocessor.
@@ -74,18 +134,21 @@ step "dissector (tshark)" python3 -m unittest discover -s tools/dissector/tests
 step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
 
 source tools/wine-env.sh
-wine_start
+step "Wine server for the Windows steps" wine_start
 step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 # The packages from the release trees (build/linux, build/win32), each used alone by a host.
 step "packages" bash tests/package/package-test.sh
 wine_stop
 
-# Every benchmark in a short run, only to see that each runs (tools/bench.sh alone measures).
-step "benchmarks run (quick)" bash tools/bench.sh --quick
+# Every benchmark in a short run, only to see that each runs: goals are judged by a full run of
+# tools/bench.sh, not here.
+step "benchmarks run (quick: each one runs, no goal judged)" bash tools/bench.sh --quick
 
 echo
 echo "=== Summary"
 printf '%s\n' "${results[@]}"
 passed=$(( ${#results[@]} - failed ))
-echo "steps: $passed passed, $failed failed"
+total=$((SECONDS - started))
+echo "steps: $passed passed, $failed failed, in $((total / 60)) min $((total % 60)) s;" \
+    "build/ holds $(du -sh build 2>/dev/null | cut -f1); logs in build/logs"
 [ "$failed" -eq 0 ]
