@@ -32,13 +32,25 @@ results=()
 failed=0
 count=0
 
-# progress_of <log>: where a running step is, from its log (Ninja's and CTest's counters).
+# progress_of <log>: where a running step is, from its log: Ninja's counter, or CTest's count of
+# ended tests and the names of those still running, or the last line.
 progress_of() {
     local line
-    line=$(grep -aoE '^\[[0-9]+/[0-9]+\]|^ *[0-9]+/[0-9]+ Test +#[0-9]+: [^ ]+|^(PASS|FAIL) +[^ ]+|^=== .*' "$1" |
-        tail -1)
+    line=$(awk '
+        /^\[[0-9]+\/[0-9]+\]/ { ninja = $1 }
+        /^ +Start +[0-9]+: / { running[$3] = 1 }
+        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+            split($1, c, "/"); total = c[2]; ended++
+            sub(/^.*Test +#[0-9]+: /, ""); delete running[$1]
+        }
+        END {
+            if (total) {
+                names = ""; for (r in running) names = names " " r
+                printf "%d of %d tests ended; running:%s", ended, total, names
+            } else if (ninja) printf "Ninja %s", ninja
+        }' "$1")
     [ -n "$line" ] || line=$(tail -c 2000 "$1" | tr -d '\r' | grep -a . | tail -1)
-    printf '%s' "${line:0:100}" | sed 's/^ *//'
+    printf '%s' "${line:0:110}" | sed 's/^ *//'
 }
 
 # step <name> <command...>: runs the command with its output in its own log.
