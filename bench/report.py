@@ -171,28 +171,54 @@ def end_to_end(folder, table):
     return lat
 
 
+def quantile_sum(a, b):
+    """The goal's reference as a distribution: at each quantile, the sum of both parts' values."""
+    a, b = sorted(a), sorted(b)
+    n = min(len(a), len(b))
+    if n == 0:
+        return []
+    return [a[i * len(a) // n] + b[i * len(b) // n] for i in range(n)]
+
+
 def draw(lat, picture):
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    panels = (("linux", "Linux", (("orvsock", "OrvSock through the exports"), ("loopback", "loopback TCP one-way"),
-                                  ("wake", "thread wake-up"))),
-              ("wine", "Wine, the real DLL", (("orvsock", "OrvSock through the exports"),
-                                              ("winsock", "raw Winsock reader"), ("wake", "thread wake-up"))))
-    fig, axes = plt.subplots(1, 2, figsize=(12, 5.2))
+    lat = dict(lat)
+    lat[("linux", "reference")] = quantile_sum(lat.get(("linux", "loopback"), []), lat.get(("linux", "wake"), []))
+    # The goal's reference drawn dashed, its parts dotted.
+    panels = (("linux", "Linux", (("orvsock", "OrvSock through the exports", "-"),
+                                  ("reference", "reference of the goal: one-way + wake", "--"),
+                                  ("loopback", "loopback TCP one-way", ":"), ("wake", "thread wake-up", ":"))),
+              ("wine", "Wine, the real DLL", (("orvsock", "OrvSock through the exports", "-"),
+                                              ("winsock", "raw Winsock reader (reference of the goal)", "--"),
+                                              ("wake", "thread wake-up", ":"))))
+    marks = ((50, "o"), (99, "s"), (99.9, "^"))
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5.6))
     for ax, (platform, title, curves) in zip(axes, panels):
-        for kind, label in curves:
+        for kind, label, style in curves:
             values = sorted(v / 1000.0 for v in lat.get((platform, kind), []) if v > 0)
             if not values:
                 continue
             n = len(values)
-            ax.step(values, [(i + 1) / n for i in range(n)], where="post",
-                    label="%s (p50 %.0f us, p99 %.0f us)" % (label, percentile(values, 50), percentile(values, 99)))
+            # Midpoint fractions: the logit scale has no room for 0 or 1.
+            line, = ax.step(values, [(i + 0.5) / n for i in range(n)], where="post", linestyle=style,
+                            label="%s (p50 %.0f, p99 %.0f, p99.9 %.0f us)" % (
+                                label, percentile(values, 50), percentile(values, 99), percentile(values, 99.9)))
+            for p, marker in marks:
+                ax.plot([percentile(values, p)], [p / 100.0], marker=marker, color=line.get_color(), markersize=5)
         ax.set_xscale("log")
-        ax.set_xlabel("latency, microseconds (log scale)")
-        ax.set_ylabel("fraction of messages")
+        # A logit scale spreads the tail: 0.9, 0.99 and 0.999 lie as far apart as 0.5 and 0.9.
+        ax.set_yscale("logit")
+        ax.set_ylim(0.01, 0.9995)
+        ticks = (0.01, 0.1, 0.5, 0.9, 0.99, 0.999)
+        ax.set_yticks(ticks)
+        ax.set_yticklabels(["%g" % t for t in ticks])
+        ax.minorticks_off()
+        ax.set_xlabel("latency, microseconds (log scale); marks: o p50, square p99, triangle p99.9")
+        ax.set_ylabel("fraction of messages at or below (logit scale)")
         ax.set_title(title)
         ax.grid(True, which="both", alpha=0.3)
         ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.16), fontsize=8, frameon=False)

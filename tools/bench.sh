@@ -2,9 +2,9 @@
 # The benchmarks: builds release trees of their own (build/bench-linux, and build/bench-win32 for
 # the measures under Wine), runs every benchmark, prints one table (measure, OrvSock, the
 # reference measured in the same run, the ratio, the goal) and draws the latency distributions
-# into docs/images/latency.png.
-#   --quick  short runs that only show that everything runs (the test command uses it); the
-#            picture then goes to build/bench-out/latency.png
+# into build/bench-out/latency.png. The tree is left as it was: publishing a picture is a
+# deliberate step of its own (copy it to docs/images/latency.png and commit it).
+#   --quick  short runs that only show that everything runs (the test command uses it)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -167,7 +167,7 @@ grep -v 'stop from' "$out/bench_stop-wine.log" || true
 wine_stop
 python3 tools/simulator/orvsim.py stop --port-file "$out/orvsim.port" >/dev/null || true
 
-if [ $quick -eq 1 ]; then picture="$out/latency.png"; else picture=docs/images/latency.png; fi
+picture="$out/latency.png"
 echo
 # The distribution's Python: python3-matplotlib is installed for it.
 py=python3
