@@ -82,9 +82,36 @@ TEST(Utf8ToAnsi, ReplacesWhatCannotBeConvertedWithQuestionMarks)
                      "b",
                      5)},
         {"invalid between Korean", "\xED\x99\x8D\xFE\xEB\x8F\x99", "\xC8\xAB?\xB5\xBF"},
+        {"Thai, outside code page 949",
+         "a\xE0\xB8\x81"
+         "b",
+         "a?b"},
+        {"characters outside the code page in a row",
+         "\xE0\xB8\x81\xF0\x9F\x98\x80\xC4\x80\xE0\xB8\x82\xED\x99\x8D\xE0\xB8\x81", "?????\xC8\xAB?"},
+        {"invalid after characters outside the code page", "\xE0\xB8\x81\xE0\xB8\xFF\xF0\x9F\x98", "????"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Convert(c.utf8), c.ansi) << c.label;
+}
+
+TEST(Utf8ToAnsi, LongTextsOfCharactersOutsideTheCodePage)
+{
+    // 64 KiB and more of emoji and Thai, with Korean and invalid bytes here and there: every
+    // character gets its marks, wherever it stands.
+    std::string utf8;
+    std::string expected;
+    for (int i = 0; i < 10000; ++i)
+    {
+        utf8 += "\xF0\x9F\x98\x80\xE0\xB8\x81";
+        expected += "???";
+        if (i % 100 == 0)
+        {
+            utf8 += "\xED\x99\x8D\xFF";
+            expected += "\xC8\xAB?";
+        }
+    }
+    ASSERT_GT(utf8.size(), 65536u);
+    EXPECT_EQ(Convert(utf8), expected);
 }
 
 TEST(Utf8ToAnsi, EmptyInputGivesEmptyOutput)
