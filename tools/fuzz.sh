@@ -38,11 +38,15 @@ cmake --build "$tree" --target "${targets[@]/#/fuzz_}" -- -j "$jobs"
 # run_target <name>: one libFuzzer run; its output goes to build/fuzz/logs/<name>.log.
 run_target() {
     local t=$1 grown=$tree/corpus/$1 crashes=$tree/crashes/$1 log=$tree/logs/$1.log
+    # The reply-path targets take inputs as large as a reply gets (64 KiB), where a cost that
+    # grows faster than the input shows; the others keep libFuzzer's default.
+    local size=()
+    case "$t" in xml|conninfo) size=(-max_len=65536) ;; esac
     mkdir -p "$grown" "$crashes" "$tree/logs" "$tree/work/$t"
     # New inputs go to the first folder only; the committed seeds are read, never written.
     # -malloc_limit_mb: a single allocation of this size is a fault (no message comes near it).
     if (cd "$tree/work/$t" && "$tree/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$crashes/" \
+        -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$crashes/" "${size[@]}" \
         "$grown" "$root/fuzz/corpus/$t") >"$log" 2>&1; then
         echo "PASS  $t  $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{print $2}') runs"
     else

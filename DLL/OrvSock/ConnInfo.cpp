@@ -40,7 +40,10 @@ CAceStr CompactForLog(const CAceStr& body)
         joined += kept[i];
         if (kept[i] == ' ' && i + 1 < kept.size() && kept[i + 1] == ' ') ++i;
     }
-    return CAceStr(joined.c_str(), static_cast<int>(joined.size())).Trim();
+    // Other control bytes are shown escaped, so that the line stays one line as it is read.
+    const CAceStr trimmed = CAceStr(joined.c_str(), static_cast<int>(joined.size())).Trim();
+    const std::string shown = EscapeForLog(trimmed.Data(), static_cast<size_t>(trimmed.Length()));
+    return CAceStr(shown.c_str(), static_cast<int>(shown.size()));
 }
 } // namespace
 
@@ -91,7 +94,12 @@ bool CUserSvcThread::ReadCache(int64_t nowSeconds)
         // A stamp from the future (a clock set back, a forged store) would pin the cache for
         // good: one later than now plus the ten minutes is stale too.
         const int64_t end = fetched.Seconds();
-        if (end > nowSeconds && end - kCacheSeconds <= nowSeconds + kCacheSeconds)
+        // A host that is neither an address nor a name (a damaged or forged store) is no entry.
+        const bool usableHost = host.IsEmpty() || IsServerHost(host.Data(), host.Length());
+        if (!usableHost)
+            QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "캐시 정보 오류 : BAD SERVER HOST [%s]",
+                 EscapeForLog(host.Data(), static_cast<size_t>(host.Length())).c_str());
+        if (usableHost && end > nowSeconds && end - kCacheSeconds <= nowSeconds + kCacheSeconds)
         {
             m_strServer = host;
             m_nPort = PortOrZero(port);
@@ -151,6 +159,14 @@ int CUserSvcThread::RequestServer(const CEString& now)
     if (reply.kind == ConnInfoReply::Kind::Refused)
     {
         QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 %d", static_cast<int>(reply.code));
+        return 0;
+    }
+    if (reply.kind == ConnInfoReply::Kind::BadHost)
+    {
+        // Not an address nor a host name: nothing is connected to and nothing is cached; the
+        // next attempt asks again.
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 : BAD SERVER HOST [%s]",
+             EscapeForLog(reply.server.Data(), static_cast<size_t>(reply.server.Length())).c_str());
         return 0;
     }
     m_strServer = reply.server;

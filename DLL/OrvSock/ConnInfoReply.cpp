@@ -14,7 +14,60 @@ const CXmlNode* FindChild(const CXmlNode* node, const char* name)
         if (CAceStr::Equals(child->m_strName, wanted)) return child;
     return nullptr;
 }
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A plain decimal number 0-255: one to three digits, no leading zero.
+bool IsAddressPart(const char* part, int n)
+{
+    if (n < 1 || n > 3 || (n > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (!IsDigit(part[i])) return false;
+        value = value * 10 + (part[i] - '0');
+    }
+    return value <= 255;
+}
 } // namespace
+
+bool IsServerHost(const char* host, int length)
+{
+    if (!host || length <= 0) return false;
+    for (int i = 0; i < length; ++i)
+    {
+        const char c = host[i];
+        if (!IsLetter(c) && !IsDigit(c) && c != '-' && c != '.') return false;
+    }
+    // Four plain numbers: an address.
+    int parts = 0;
+    bool plainAddress = true;
+    for (int start = 0; start <= length && plainAddress;)
+    {
+        int end = start;
+        while (end < length && host[end] != '.')
+            ++end;
+        plainAddress = IsAddressPart(host + start, end - start) && ++parts <= 4;
+        start = end + 1;
+    }
+    if (plainAddress && parts == 4) return true;
+    // A name: its last part (before a closing dot) begins with a letter, as every top-level name
+    // does, so that it is never read as a number in any form.
+    int last = length;
+    if (host[last - 1] == '.') --last;
+    int first = last;
+    while (first > 0 && host[first - 1] != '.')
+        --first;
+    return first < last && IsLetter(host[first]);
+}
 
 int32_t PortOrZero(int64_t value)
 {
@@ -42,5 +95,10 @@ ConnInfoReply ReadConnInfoReply(const CAceStr& body)
     const CXmlNode* port = FindChild(data, "port");
     reply.server = ip ? ip->m_strText : CAceStr("");
     reply.port = port ? PortOrZero(ParseDecimal(port->m_strText.Data(), port->m_strText.Length(), 0)) : 0;
+    if (!reply.server.IsEmpty() && !IsServerHost(reply.server.Data(), reply.server.Length()))
+    {
+        reply.kind = ConnInfoReply::Kind::BadHost;
+        reply.port = 0;
+    }
     return reply;
 }

@@ -186,7 +186,8 @@ int CUserSvcThread::Login()
         AppendText(body, line.c_str());
         AppendText(body, cid);
         AppendText(body, sms);
-        QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s", line.c_str(), cid, sms);
+        QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s",
+             EscapeForLog(line.c_str()).c_str(), cid, sms);
     }
     QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
     if (sent < nLines)

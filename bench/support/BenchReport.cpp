@@ -20,7 +20,9 @@ std::string Format(double value, const std::string& unit)
             std::snprintf(text, sizeof text, "%.3g ns", value);
         return text;
     }
-    if (value >= 1e6)
+    if (value >= 1e9)
+        std::snprintf(text, sizeof text, "%.3g G%s", value / 1e9, unit.c_str());
+    else if (value >= 1e6)
         std::snprintf(text, sizeof text, "%.3g M%s", value / 1e6, unit.c_str());
     else if (value >= 1e4)
         std::snprintf(text, sizeof text, "%.3g k%s", value / 1e3, unit.c_str());

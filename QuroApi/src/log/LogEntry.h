@@ -3,6 +3,8 @@
 // While the log is closed nothing is written and gated call sites evaluate no argument.
 
 #include <cstdarg>
+#include <cstddef>
+#include <string>
 
 #define QURO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -27,12 +29,17 @@ void LogWrite(unsigned level, const char* file, const char* function, int line, 
     QURO_PRINTF(5, 6);
 void LogRaw(const char* file, const char* function, int line, const char* format, ...) QURO_PRINTF(4, 5);
 
+// Text from outside (a reply, a server, a host name) as one log line can carry it: CR, LF and TAB
+// as \r, \n and \t, every other control byte (below 0x20, and 0x7F) as \xNN; all other bytes
+// as they are, so that printable and Korean text reads as it came. Null gives "".
+std::string EscapeForLog(const char* text, size_t length);
+std::string EscapeForLog(const char* text);
+
 // A gated leveled line: QLOG(LOG_ERROR, "CBMData::CopyTo", "MSG_BODY SIZE Faile[%ld, %ld]", a, b).
 #define QLOG(level, function, ...)                                                                           \
     do                                                                                                       \
     {                                                                                                        \
-        if (LogIsOpen())                                                                                     \
-            LogWrite(level, __FILE__, function, __LINE__, __VA_ARGS__);                                      \
+        if (LogIsOpen()) LogWrite(level, __FILE__, function, __LINE__, __VA_ARGS__);                         \
     } while (0)
 
 // A raw line: the bare message and a line feed.

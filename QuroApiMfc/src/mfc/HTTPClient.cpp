@@ -137,8 +137,9 @@ int CHTTPClient::Invoke(const char* url)
 
 int CHTTPClient::RequestPost(const CAceStr& path)
 {
-    QLOG(LOG_TRACE, "CHTTPClient::RequestPost", "HTTP OPEN:[%s:%d]%s", m_strHost.Data(),
-         static_cast<int>(m_nPort), path.Data());
+    QLOG(LOG_TRACE, "CHTTPClient::RequestPost", "HTTP OPEN:[%s:%d]%s",
+         EscapeForLog(m_strHost.Data(), static_cast<size_t>(m_strHost.Length())).c_str(),
+         static_cast<int>(m_nPort), EscapeForLog(path.Data(), static_cast<size_t>(path.Length())).c_str());
     // Each attempt opens a fresh request on the same connection.
     platform::HttpClose(m_hRequest);
     m_hRequest = platform::HttpOpenPost(m_hConnect, path.IsEmpty() ? nullptr : path.Data(), kAcceptTypes,

@@ -83,8 +83,8 @@ int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseA
     {
         m_nError = platform::SocketLastError();
         Discard(s);
-        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X] INET ERROR IP[%s] PORT[%d] [ERROR: %d]", Hex(s), host,
-             port, m_nError);
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X] INET ERROR IP[%s] PORT[%d] [ERROR: %d]", Hex(s),
+             EscapeForLog(host).c_str(), port, m_nError);
         return 0;
     }
 
@@ -122,15 +122,15 @@ int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseA
         }
         m_nError = platform::SocketLastError();
         if (IsPending(m_nError)) continue;
-        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] FAIL[%s, %d] ERROR[%d]", Hex(s), m_nId, host,
-             port, m_nError);
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] FAIL[%s, %d] ERROR[%d]", Hex(s), m_nId,
+             EscapeForLog(host).c_str(), port, m_nError);
         Discard(s);
         return 0;
     }
     if (m_nStatus != STATUS_NONE)
     {
-        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] FAIL[%s, %d] ERROR[%d, %d]", Hex(s), m_nId, host,
-             port, m_nError, m_nStatus);
+        QLOG(LOG_ERROR, "CQuroSocket::Connect", "[%08X][%d] FAIL[%s, %d] ERROR[%d, %d]", Hex(s), m_nId,
+             EscapeForLog(host).c_str(), port, m_nError, m_nStatus);
         Discard(s);
         return 0;
     }

@@ -257,6 +257,23 @@ TEST_F(PollClientTest, PeerCloseFailsSixReceivesThenPauses)
     client.End();
 }
 
+TEST_F(PollClientTest, ServerTextIsLoggedOnOneLine)
+{
+    // Whether the socket connects to what comes before the blank or refuses the text, every line
+    // that shows it shows it escaped.
+    LoopbackPeer peer;
+    LogCapture cap;
+    const std::string server = "127.0.0.1\r\nFAKE LINE\x01";
+    RecordingClient client(server.c_str(), peer.Port(), 1);
+    ASSERT_EQ(1, client.Start());
+    ASSERT_TRUE(
+        WaitUntil([&] { return client.Count("OnConnect") + client.Count("OnConnectFail") >= 1; }, 5000));
+    client.End();
+    EXPECT_GE(CountLines(cap, "127.0.0.1\\r\\nFAKE LINE\\x01"), 1);
+    for (const CapturedLine& line : cap.Lines())
+        EXPECT_EQ(line.message.find_first_of("\r\n\x01"), std::string::npos) << line.message;
+}
+
 TEST_F(PollClientTest, RefusedConnectionCountsAndPausesBetweenAttempts)
 {
     ScopedTimeScale scale(20);

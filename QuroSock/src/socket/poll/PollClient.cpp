@@ -140,7 +140,8 @@ int CPollClient::Process()
     Disconnect();
     OnExit();
     QLOG(LOG_TRACE, "CPollClient::Process", "[%08X] CLOSE  %d: %s, %d", Hex(m_Socket),
-         static_cast<int>(m_nClientId), m_strServer.Data(), static_cast<int>(m_nPort.load()));
+         static_cast<int>(m_nClientId), EscapeForLog(m_strServer.Data()).c_str(),
+         static_cast<int>(m_nPort.load()));
     return 0;
 }
 
@@ -174,7 +175,7 @@ int CPollClient::Connect()
     m_nConnectedAtMs = NowMs();
     m_tPingTime = NowSeconds() + static_cast<uint32_t>(m_nPingInterval);
     QLOG(LOG_TRACE, "CPollClient::Connect", "[%08X] 접속완료 : CLIENT_ID=%d: IP:%s, PORT:%d", Hex(m_Socket),
-         static_cast<int>(m_nClientId), m_strServer.Data(), port);
+         static_cast<int>(m_nClientId), EscapeForLog(m_strServer.Data()).c_str(), port);
     return OnConnect();
 }
 
@@ -221,7 +222,8 @@ int CPollClient::Receive()
     else
     {
         QLOG(LOG_TRACE, "CPollClient::Receive", "[%08X] READ FAIL:[%d] IP:%s, PORT: %d", Hex(m_Socket),
-             static_cast<int>(m_nClientId), m_strServer.Data(), static_cast<int>(m_nPort.load()));
+             static_cast<int>(m_nClientId), EscapeForLog(m_strServer.Data()).c_str(),
+             static_cast<int>(m_nPort.load()));
         if (m_pMessage->LastFailure() == CPollMessage::Failure::FramingLost)
         {
             // What follows in the stream may be the inside of a message: reading on would take

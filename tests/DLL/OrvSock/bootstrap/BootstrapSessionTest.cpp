@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EnvStore.h"
+#include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "SimulatorClient.h"
 #include "platform/Clock.h"
@@ -240,6 +241,90 @@ TEST_F(BootstrapSessionTest, ACachedPortOutsideTheRangeIsNoPort)
     EXPECT_STREQ(m_svc->m_strServer.Data(), "10.1.2.3");
     EXPECT_EQ(m_svc->m_nPort.load(), 0) << "not 34463, the value cut to 16 bits";
     EXPECT_EQ(InfoRequestCount(), 0u);
+}
+
+// No line of the log is broken by what came from outside: every message is one line.
+void ExpectOneLineEach(const LogCapture& cap)
+{
+    for (const CapturedLine& line : cap.Lines())
+        EXPECT_EQ(line.message.find_first_of("\r\n"), std::string::npos) << line.message;
+}
+
+struct BadHostCase
+{
+    std::string host;
+    std::string shown; // as the log shows it
+};
+const BadHostCase kBadHosts[] = {
+    {"127.0.0.1\r\nFAKE LINE", "127.0.0.1\\r\\nFAKE LINE"},
+    {"0x7f.1", "0x7f.1"},
+    {"127.0.0.1 x", "127.0.0.1 x"},
+    {"127.1", "127.1"},
+    {"a\x1b[2J\x7f.example", "a\\x1B[2J\\x7F.example"},
+};
+
+TEST_F(BootstrapSessionTest, ReplyHostThatIsNoAddressNorNameIsRefusedAndShownEscaped)
+{
+    g_nowSeconds = CETime("2024-10-15 09:30:01").Seconds();
+    for (const BadHostCase& c : kBadHosts)
+    {
+        SCOPED_TRACE(c.shown);
+        LogCapture cap;
+        ASSERT_TRUE(m_sim.SetInfoText(m_info, "ip", c.host)) << m_sim.Error();
+        m_svc->m_strServer = "";
+        m_svc->m_nPort = 0;
+        EXPECT_EQ(m_svc->OnPreConnect(), 0);
+        EXPECT_TRUE(m_svc->m_strServer.IsEmpty());
+        EXPECT_EQ(m_svc->m_nPort.load(), 0);
+        EXPECT_EQ(m_svc->m_bStop.load(), 0) << "a bad host is a failed look-up, not the end";
+        EXPECT_TRUE(Cache().empty()) << "nothing is cached";
+        EXPECT_TRUE(cap.Has("접속 정보 오류 : BAD SERVER HOST [" + c.shown + "]"));
+        ExpectOneLineEach(cap);
+    }
+    // The next look-up asks the host again and takes a good reply.
+    LogCapture cap;
+    ASSERT_TRUE(m_sim.SetInfoText(m_info, "ip", "127.0.0.1")) << m_sim.Error();
+    EXPECT_EQ(m_svc->OnPreConnect(), 1);
+    EXPECT_STREQ(m_svc->m_strServer.Data(), "127.0.0.1");
+    EXPECT_EQ(m_svc->m_nPort.load(), m_serverPort);
+    EXPECT_FALSE(cap.Contains("BAD SERVER HOST"));
+    EXPECT_EQ(m_window.CountOf(CUserSvcThread::NOTIFY_NEED_SERVER), std::size(kBadHosts) + 1);
+}
+
+TEST_F(BootstrapSessionTest, CachedHostThatIsNoAddressNorNameSendsTheLookUpToTheService)
+{
+    g_nowSeconds = CETime("2024-10-15 09:30:01").Seconds();
+    size_t requests = 0;
+    for (const BadHostCase& c : kBadHosts)
+    {
+        SCOPED_TRACE(c.shown);
+        LogCapture cap;
+        WriteCache(c.host.c_str(), "4567", "2024-10-15 09:25:00");
+        m_svc->m_strServer = "";
+        m_svc->m_nPort = 0;
+        EXPECT_EQ(m_svc->OnPreConnect(), 1);
+        EXPECT_STREQ(m_svc->m_strServer.Data(), "127.0.0.1");
+        EXPECT_EQ(m_svc->m_nPort.load(), m_serverPort);
+        EXPECT_EQ(InfoRequestCount(), ++requests);
+        EXPECT_EQ(Cache()["host"], "127.0.0.1") << "the service's answer replaces the entry";
+        EXPECT_TRUE(cap.Has("캐시 정보 오류 : BAD SERVER HOST [" + c.shown + "]"));
+        ExpectOneLineEach(cap);
+    }
+}
+
+TEST_F(BootstrapSessionTest, ReplyLineShowsControlBytesEscaped)
+{
+    g_nowSeconds = CETime("2024-10-15 09:30:01").Seconds();
+    const std::string body = "<quro_data code=\"200\"><ip>127.0.0.1</ip><port>" +
+                             std::to_string(m_serverPort) +
+                             "</port><msg>a\r\nb\x1b[1mc\x0b</msg></quro_data>\r\n";
+    ASSERT_TRUE(m_sim.SetInfoText(m_info, "body_hex", SimRequest::Hex(body))) << m_sim.Error();
+    LogCapture cap;
+    EXPECT_EQ(m_svc->OnPreConnect(), 1);
+    // CR, LF and TAB are dropped from this line as before; other control bytes are escaped.
+    EXPECT_TRUE(cap.Has("접속 정보: <quro_data code=\"200\"><ip>127.0.0.1</ip><port>" +
+                        std::to_string(m_serverPort) + "</port><msg>ab\\x1B[1mc\\x0B</msg></quro_data>"));
+    ExpectOneLineEach(cap);
 }
 
 TEST_F(BootstrapSessionTest, KnownServerIsKeptUntilTheFifthFailure)
