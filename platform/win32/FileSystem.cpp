@@ -31,6 +31,21 @@ bool RemoveFile(const char* path)
     return path && ::DeleteFileA(path) != 0;
 }
 
+const char* FileRefusalText(FileRefusal)
+{
+    // Nothing is refused here: see OpenForAppend.
+    return "";
+}
+
+std::FILE* OpenForAppend(const char* path, const char* /*modeFrom*/, FileRefusal* refusal)
+{
+    // A file's access here is its folder's inherited access list, not bits to carry over; and
+    // creating symbolic links takes a privilege that users lack.
+    if (refusal) *refusal = FileRefusal::None;
+    if (!path || !*path) return nullptr;
+    return std::fopen(path, "ab");
+}
+
 size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool /*textMode*/)
 {
     // A stream opened in text mode ("t") is already translated by the runtime.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "log/LogEntry.h"
+#include "platform/FileSystem.h"
 #include "platform/NamedLock.h"
 #include "platform/ProbeLibrary.h"
 #include "util/EString.h"
@@ -58,8 +59,12 @@ public:
     static CQuroLog& Instance();
 
 private:
-    // Appends bytes to path, each line feed stored as CR LF; opens attempts times at most.
-    static void AppendToFile(const std::string& path, const char* bytes, int n, int attempts);
+    // Appends bytes to path, each line feed stored as CR LF; opens attempts times at most. False
+    // when the file there is refused (see platform::OpenForAppend): then it is left alone.
+    bool AppendToFile(const std::string& path, const char* bytes, int n, int attempts);
+    // Says once, on the standard error stream, that the file at path is not written and why:
+    // the log itself cannot carry that line.
+    void ReportRefusal(const std::string& path, platform::FileRefusal refusal);
     std::string ModuleColumnSource() const;
 
     CEString m_strDirectory;
@@ -75,6 +80,8 @@ private:
     // threads may be writing.
     mutable std::mutex m_config;
     std::string m_moduleOverride;
+    // Set once a refused file was reported; cleared by Open.
+    std::atomic<int32_t> m_bRefusalReported{0};
 };
 
 // Opens the process log in directory as "QuroLog.log" with a 10 MiB limit; Open's result.

@@ -20,6 +20,27 @@ bool MakeDirectory(const char* path);
 // Renames a file, replacing an existing file of the target name.
 bool RenamePath(const char* from, const char* to);
 bool RemoveFile(const char* path);
+
+// Why a file was not opened although something stands under its name.
+enum class FileRefusal
+{
+    None,         // opened, or not opened for an ordinary reason (no access, no room)
+    NotRegular,   // a symbolic link, a folder, a pipe or a device
+    OtherOwner,   // a file of another user
+    OpenToOthers, // a file that its group or other users may write
+};
+// A text for the refusal, for a diagnostic line ("" for None).
+const char* FileRefusalText(FileRefusal refusal);
+
+// Opens path for appending bytes as they are ("ab"), for one write. Linux: never through a
+// symbolic link, and only a regular file of the calling user's that no one else may write, so
+// that a file planted by another user is neither written nor handed our lines; a missing file is
+// created with the permission bits of modeFrom (the file it takes the place of) when that is a
+// regular file of the user's own, else with owner read and write only, whatever the umask.
+// Windows: as the runtime opens and creates files. Null when not opened; *refusal (if given)
+// says whether something was there that is refused.
+std::FILE* OpenForAppend(const char* path, const char* modeFrom, FileRefusal* refusal);
+
 // For tests only, in orv_platform_testing (the modules do not link it): removes path and, for
 // a folder, everything under it. True when nothing is left under path, also when nothing was
 // there.
