@@ -116,6 +116,74 @@ std::FILE* OpenForAppend(const char* path, const char* modeFrom, FileRefusal* re
     return Stream(fd, "ab", refusal);
 }
 
+struct OwnFolder::State
+{
+    int fd = -1;
+};
+
+OwnFolder::OwnFolder() : m_state(std::make_unique<State>()) {}
+
+OwnFolder::~OwnFolder()
+{
+    if (m_state->fd >= 0) ::close(m_state->fd);
+}
+
+bool OwnFolder::Open(const std::string& path, std::string* refusal)
+{
+    if (m_state->fd >= 0) ::close(m_state->fd);
+    m_state->fd = -1;
+    // The folder named may be reached through a link (a home folder often is); what counts is
+    // the folder itself, checked on the descriptor that its files are then opened through.
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (refusal) *refusal = path + ": no folder (errno " + std::to_string(errno) + ")";
+        return false;
+    }
+    struct stat st = {};
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = "cannot be examined";
+    else if (st.st_uid != ::geteuid())
+        why = "owned by user " + std::to_string(static_cast<unsigned long>(st.st_uid));
+    else if (st.st_mode & kOthersWrite)
+        why = "writable by its group or by other users";
+    if (!why.empty())
+    {
+        ::close(fd);
+        if (refusal) *refusal = path + ": " + why;
+        return false;
+    }
+    m_state->fd = fd;
+    return true;
+}
+
+std::FILE* OwnFolder::OpenToRead(const char* name) const
+{
+    if (m_state->fd < 0 || !name) return nullptr;
+    const int fd = ::openat(m_state->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return Stream(fd, "rb", nullptr);
+}
+
+std::FILE* OwnFolder::CreateNew(const char* name) const
+{
+    if (m_state->fd < 0 || !name) return nullptr;
+    const int fd = ::openat(m_state->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    return Stream(fd, "wb", nullptr);
+}
+
+bool OwnFolder::Rename(const char* from, const char* to) const
+{
+    return m_state->fd >= 0 && from && to && ::renameat(m_state->fd, from, m_state->fd, to) == 0;
+}
+
+bool OwnFolder::Remove(const char* name) const
+{
+    return m_state->fd >= 0 && name && ::unlinkat(m_state->fd, name, 0) == 0;
+}
+
 size_t ReadStream(std::FILE* stream, char* buffer, size_t size, bool textMode)
 {
     if (!stream || !buffer || size == 0) return 0;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 namespace platform
 {
@@ -41,6 +43,35 @@ const char* FileRefusalText(FileRefusal refusal);
 // says whether something was there that is refused.
 std::FILE* OpenForAppend(const char* path, const char* modeFrom, FileRefusal* refusal);
 
+// A folder that only the calling user can write, held open while its files are read and
+// replaced, so that every name used is one in the folder that was checked (Linux: a folder owned
+// by the user that neither its group nor other users may write, its files opened without
+// following a symbolic link; Windows: any folder, by path).
+class OwnFolder
+{
+public:
+    OwnFolder();
+    ~OwnFolder();
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+
+    // False when path is no such folder; *refusal (if given) then says why.
+    bool Open(const std::string& path, std::string* refusal);
+    // Opens name for reading ("rb"). Null when it is missing, or (Linux) not a regular file of
+    // the user's own.
+    std::FILE* OpenToRead(const char* name) const;
+    // Creates name for writing ("wb"), owner read and write only. Linux: fails when anything
+    // stands under name already, a link included.
+    std::FILE* CreateNew(const char* name) const;
+    // Replaces to with from, both names in the folder.
+    bool Rename(const char* from, const char* to) const;
+    // Removes name (Linux: a link itself, not what it points to).
+    bool Remove(const char* name) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // For tests only, in orv_platform_testing (the modules do not link it): removes path and, for
 // a folder, everything under it. True when nothing is left under path, also when nothing was
 // there.
