@@ -186,7 +186,17 @@ void CQuroLog::WriteLocked(unsigned level, const char* function, int line, const
     if (!IsOpen()) return;
     // Another writer (thread or process) that keeps the lock longer costs this line, not a wait.
     platform::SystemLockGuard guard(m_lock, kLockWaitMs);
-    if (!guard.Held()) return;
+    if (guard.Held())
+    {
+        WriteV(level, nullptr, function, line, format, args);
+        return;
+    }
+    if (!m_lock.Missing()) return;
+    // No system-wide lock can be made (on Linux: no folder of the user's own for its file).
+    // Without these lines a start refused for that same reason would go unexplained, so they
+    // are written, other processes' lines being the only ones they may then meet.
+    // A writer holds this for one line, as it would the named lock.
+    std::lock_guard<std::mutex> local(m_unlockedWriters);
     WriteV(level, nullptr, function, line, format, args);
 }
 

@@ -48,7 +48,8 @@ public:
     int IsFileOutput() const { return m_bFileOutput.load(std::memory_order_acquire); }
     std::string FilePath() const;
 
-    // Takes the lock for at most 5 ms and writes the line, or drops it.
+    // Takes the lock for at most 5 ms and writes the line, or drops it. When the system-wide
+    // lock cannot be made at all, the line is written under a lock of this process only.
     void WriteLocked(unsigned level, const char* function, int line, const char* format, va_list args);
 
     // Replaces the module file name that the module column is taken from (tests); empty
@@ -82,6 +83,8 @@ private:
     std::string m_moduleOverride;
     // Set once a refused file was reported; cleared by Open.
     std::atomic<int32_t> m_bRefusalReported{0};
+    // Writers of this process while no system-wide lock can be made at all (see WriteLocked).
+    std::mutex m_unlockedWriters;
 };
 
 // Opens the process log in directory as "QuroLog.log" with a 10 MiB limit; Open's result.
