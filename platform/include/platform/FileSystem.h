@@ -76,6 +76,11 @@ private:
 // a folder, everything under it. True when nothing is left under path, also when nothing was
 // there.
 bool RemoveTree(const char* path);
+// For tests only, likewise: makes the files and folders that this process and its children
+// create writable by their owner alone, whatever mask the run was started with (Linux: umask
+// 022; user private groups give 0002, and a log file or store folder that its group may write is
+// refused). Nothing to do on Windows.
+void UseOwnerOnlyWriteMask();
 // Reads up to size bytes from stream; returns the count read (buffer bytes past it are
 // unspecified). With textMode a CR LF pair
 // arrives as one LF, as the Windows runtime's text mode gives it (the stream was opened with
