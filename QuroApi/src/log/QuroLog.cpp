@@ -194,8 +194,8 @@ void CQuroLog::WriteLocked(unsigned level, const char* function, int line, const
     if (!m_lock.Missing()) return;
     // No system-wide lock can be made (on Linux: no folder of the user's own for its file).
     // Without these lines a start refused for that same reason would go unexplained, so they
-    // are written, other processes' lines being the only ones they may then meet.
-    // A writer holds this for one line, as it would the named lock.
+    // are written, excluded from this process's other lines (held for one line, as the named
+    // lock is), though not from other processes'.
     std::lock_guard<std::mutex> local(m_unlockedWriters);
     WriteV(level, nullptr, function, line, format, args);
 }
