@@ -82,9 +82,9 @@ size_t FindSeparator(const std::string& line)
     return std::string::npos;
 }
 
-bool ReadFile(const std::string& path, std::string& out)
+bool ReadFile(const platform::OwnFolder& folder, const char* name, std::string& out)
 {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(folder.OpenToRead(name));
     if (!file) return false;
     char chunk[4096];
     size_t n;
@@ -148,10 +148,22 @@ std::map<std::string, CEnvStore::Section> CEnvStore::Parse(const std::string& te
     return sections;
 }
 
+bool CEnvStore::OpenFolder(platform::OwnFolder& folder, std::string& name) const
+{
+    const size_t cut = m_path.rfind(platform::PathSeparator());
+    if (cut == std::string::npos || cut == 0 || cut + 1 == m_path.size()) return false;
+    name = m_path.substr(cut + 1);
+    // Where someone else may create or replace files, a planted store could send the session
+    // to their server: such a folder keeps no store.
+    return folder.Open(m_path.substr(0, cut), nullptr);
+}
+
 bool CEnvStore::ReadSection(const std::string& section, Section& out) const
 {
+    platform::OwnFolder folder;
+    std::string name;
     std::string text;
-    if (m_path.empty() || !ReadFile(m_path, text)) return false;
+    if (!OpenFolder(folder, name) || !ReadFile(folder, name.c_str(), text)) return false;
     std::map<std::string, Section> sections = Parse(text);
     auto found = sections.find(section);
     if (found == sections.end() || found->second.empty()) return false;
@@ -161,34 +173,43 @@ bool CEnvStore::ReadSection(const std::string& section, Section& out) const
 
 bool CEnvStore::SetValue(const std::string& section, const std::string& key, const char* value)
 {
-    if (m_path.empty()) return false;
+    platform::OwnFolder folder;
+    std::string name;
+    if (!OpenFolder(folder, name)) return false;
     platform::SystemLock lock(kLockName);
     platform::SystemLockGuard guard(lock, kLockWaitMs);
     if (!guard.Held()) return false;
 
     std::string text;
-    ReadFile(m_path, text); // a missing file is an empty store
+    ReadFile(folder, name.c_str(), text); // a missing file is an empty store
     std::map<std::string, Section> sections = Parse(text);
     if (value)
         sections[section][key] = value;
     else
         sections[section].erase(key);
 
-    const std::string temporary = m_path + "." + std::to_string(platform::ProcessId()) + ".new";
+    const std::string temporary = name + "." + std::to_string(platform::ProcessId()) + ".new";
     {
-        File file(std::fopen(temporary.c_str(), "wb"));
+        File file(folder.CreateNew(temporary.c_str()));
+        if (!file)
+        {
+            // Left by an earlier process of this id that ended mid-write: in a folder of the
+            // user's alone it is ours to remove (a link goes, not what it names).
+            folder.Remove(temporary.c_str());
+            file.reset(folder.CreateNew(temporary.c_str()));
+        }
         if (!file) return false;
         const std::string out = Serialize(sections);
         if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size() || std::fflush(file.get()) != 0)
         {
             file.reset();
-            platform::RemoveFile(temporary.c_str());
+            folder.Remove(temporary.c_str());
             return false;
         }
     }
-    if (!platform::RenamePath(temporary.c_str(), m_path.c_str()))
+    if (!folder.Rename(temporary.c_str(), name.c_str()))
     {
-        platform::RemoveFile(temporary.c_str());
+        folder.Remove(temporary.c_str());
         return false;
     }
     return true;

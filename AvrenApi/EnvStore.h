@@ -1,10 +1,13 @@
 #pragma once
 // The file behind the environment library: sections of key-value texts in one small file of
 // the user's, replaced as a whole (a new file renamed over the old) under a system-wide lock,
-// so readers never see half a write and two writing processes never lose each other's keys.
+// so readers never see half a write and two writing processes never lose each other's keys. A
+// folder that others may write keeps no store: it reads as empty and takes no value.
 
 #include <map>
 #include <string>
+
+#include "platform/FileSystem.h"
 
 class CEnvStore
 {
@@ -28,5 +31,9 @@ public:
     static std::map<std::string, Section> Parse(const std::string& text);
 
 private:
+    // The store's folder, when only this user can write it (see platform::OwnFolder), and the
+    // file's name in it.
+    bool OpenFolder(platform::OwnFolder& folder, std::string& name) const;
+
     std::string m_path;
 };

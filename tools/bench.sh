@@ -70,7 +70,7 @@ end_peer() { # end_peer <label>: waits for the peer, killing it when it outlives
     wait "$peer_pid" || fail "peer of $label"
 }
 # A fresh environment store per run: its ten-minute cache would name an earlier peer's port.
-fresh_store() { rm -rf "$out/store"; mkdir -p "$out/store"; }
+fresh_store() { rm -rf "$out/store"; mkdir -p -m 700 "$out/store"; }
 
 module_run() { # module_run <label> <host> <module> <peer args> -- <host args...>
     local label=$1 host=$2 module=$3 peer_args=$4; shift 5

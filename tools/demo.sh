@@ -16,10 +16,11 @@ bash tools/build.sh linux >/dev/null
 # ping interval, so that a ping comes within the demo) and the log switched on.
 demo=build/demo
 rm -rf "$demo"
-mkdir -p "$demo/store"
+mkdir -p -m 700 "$demo/store" # the stand-in keeps its store only where no one else may write
 cp build/linux/bin/OrvSock.so build/linux/bin/AvrenApi.so "$demo/"
 printf '30' > "$demo/OrvSockLimit.conf"
 : > "$demo/QuroLog.log"
+chmod 600 "$demo/QuroLog.log" # a log file its group or others may write is not written
 printf 'demo-authentication-key\n' > "$demo/key.txt"
 chmod 600 "$demo/key.txt"
 export AVRENAPI_HOME="$root/$demo/store" # the connection-information cache of this demo only

@@ -106,7 +106,11 @@ int COrvSockApp::InitMutex(int close)
         return 0;
     case platform::NamedMutex::Claim::Failed:
     default:
-        // Without the claim two sessions could serve one user: refuse the start.
+        // Without the claim two sessions could serve one user: refuse the start, and say why
+        // (on Linux: the folder of the lock files that could not be had).
+        if (m_bLog)
+            QLOG(LOG_ERROR, "COrvSockApp::InitMutex", "SOCKET.DLL MutexID 생성 실패[%lld] %s",
+                 static_cast<long long>(m_nUserId), platform::LockFolderRefusal().c_str());
         return 0;
     }
 }

@@ -3,6 +3,7 @@
 #include "PosixApi.h"
 #include "PrivateFolder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <time.h>
@@ -44,6 +45,7 @@ struct SystemLock::State
     std::string name;
     pthread_mutex_t threads = PTHREAD_MUTEX_INITIALIZER;
     int fd = -1; // opened on first use, under threads
+    std::atomic<bool> missing{false};
 };
 
 SystemLock::SystemLock(const char* name) : m_state(std::make_unique<State>())
@@ -65,6 +67,7 @@ bool SystemLock::TryLock(uint32_t ms)
     const timespec wallDeadline = Deadline(CLOCK_REALTIME, ms);
     if (pthread_mutex_timedlock(&m_state->threads, &wallDeadline) != 0) return false;
     if (m_state->fd < 0) m_state->fd = posix::OpenLockFile(m_state->name.c_str());
+    m_state->missing.store(m_state->fd < 0, std::memory_order_relaxed);
     if (m_state->fd >= 0)
     {
         for (;;)
@@ -85,6 +88,11 @@ void SystemLock::Unlock()
 {
     ::flock(m_state->fd, LOCK_UN);
     pthread_mutex_unlock(&m_state->threads);
+}
+
+bool SystemLock::Missing() const
+{
+    return m_state->missing.load(std::memory_order_relaxed);
 }
 
 NamedMutex::Claim NamedMutex::Create(const char* name)

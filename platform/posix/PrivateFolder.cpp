@@ -81,28 +81,46 @@ bool EnsurePrivateFolder(const std::string& path)
 std::string ChooseLockFolder(const char* runtime, const std::string& shared, const char* cacheHome,
                              const std::string& home, std::string* refusal)
 {
+    // Each folder refused on the way, for the log.
+    std::string refused;
+    const auto refuse = [&refused](const std::string& why)
+    { refused += (refused.empty() ? "" : "; ") + why; };
+    const auto chosen = [&refused, refusal](const std::string& folder)
+    {
+        if (refusal) *refusal = refused;
+        return folder;
+    };
     if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
     {
         const std::string folder = std::string(runtime) + "/orvsock";
-        return EnsurePrivateFolder(folder) ? folder : std::string();
+        if (EnsurePrivateFolder(folder)) return chosen(folder);
+        refuse(Describe(folder));
     }
-    if (EnsurePrivateFolder(shared)) return shared;
+    if (EnsurePrivateFolder(shared)) return chosen(shared);
     // Anyone may create names under /tmp: a folder another user made there first must not
     // block us. Under the user's own cache folder no one else can have made it.
-    if (refusal) *refusal = Describe(shared);
+    refuse(Describe(shared));
     std::string base;
     if (cacheHome && IsOwnFolder(cacheHome))
         base = cacheHome;
     else if (IsOwnFolder(home))
     {
         base = home + "/.cache";
-        if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-        if (!IsOwnFolder(base)) return std::string();
+        if ((::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) || !IsOwnFolder(base))
+        {
+            refuse(base + ": not a folder of the user's own");
+            return chosen(std::string());
+        }
     }
     else
-        return std::string();
+    {
+        refuse("no cache folder of the user's own (home \"" + home + "\" is none)");
+        return chosen(std::string());
+    }
     const std::string folder = base + "/orvsock";
-    return EnsurePrivateFolder(folder) ? folder : std::string();
+    if (EnsurePrivateFolder(folder)) return chosen(folder);
+    refuse(Describe(folder));
+    return chosen(std::string());
 }
 
 std::string LockFolder()

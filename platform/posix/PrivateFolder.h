@@ -9,13 +9,14 @@ namespace platform::posix
 // a missing folder is created with mode 0700 first. Anything else there is refused.
 bool EnsurePrivateFolder(const std::string& path);
 // The lock folder: "orvsock" in $XDG_RUNTIME_DIR when that is a private folder of the user, else
-// /tmp/orvsock-<uid>; made private on first use. When that one is refused (another user made it
-// first, or it is a link or open to others), "orvsock" in $XDG_CACHE_HOME or ~/.cache, which
-// only this user can have made. Empty when none can be had safely.
+// /tmp/orvsock-<uid>; made private on first use. When one of those is refused (another user made
+// it first, or it is a link or open to others), the next is tried; after /tmp, "orvsock" in
+// $XDG_CACHE_HOME or ~/.cache, which only this user can have made. Empty when none can be had
+// safely.
 std::string LockFolder();
 // LockFolder with its inputs given: runtime and cacheHome as the environment has them (null when
-// unset), shared the folder under /tmp, home the user's home folder. When shared is refused,
-// *refusal (if given) says why.
+// unset), shared the folder under /tmp, home the user's home folder. *refusal (if given) says
+// why each folder passed over was refused, "; " between them; empty when none was.
 std::string ChooseLockFolder(const char* runtime, const std::string& shared, const char* cacheHome,
                              const std::string& home, std::string* refusal);
 // Why the lock folder under /tmp was last refused, empty when it was not.

@@ -38,6 +38,11 @@ void SystemLock::Unlock()
     ::ReleaseMutex(m_state->mutex);
 }
 
+bool SystemLock::Missing() const
+{
+    return !m_state->mutex;
+}
+
 NamedMutex::Claim NamedMutex::Create(const char* name)
 {
     Release();

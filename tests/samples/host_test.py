@@ -74,7 +74,7 @@ class Host:
             self.stdout = open(os.path.join(work, "wine.out"), "wb")
             command = ["wine", "explorer", "/desktop=" + DESKTOP, windows_path(exe),
                        "--log", windows_path(self.log)] + args
-        os.makedirs(os.path.join(work, "store"))
+        os.makedirs(os.path.join(work, "store"), mode=0o700)  # only a folder no one else may write keeps a store
         self.env = env
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.stdout,
                                         stderr=subprocess.STDOUT, env=env)

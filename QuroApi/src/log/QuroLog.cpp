@@ -126,6 +126,7 @@ CQuroLog& CQuroLog::Instance()
 int CQuroLog::Open(const char* directory, const char* name, int fileOutput, int64_t sizeLimit)
 {
     m_bFileOutput.store(0, std::memory_order_release);
+    m_bRefusalReported.store(0, std::memory_order_release);
     m_bOpen.store(1, std::memory_order_release);
     if (this == &TheLog()) LogSetSink(&ProcessSink);
 
@@ -185,7 +186,17 @@ void CQuroLog::WriteLocked(unsigned level, const char* function, int line, const
     if (!IsOpen()) return;
     // Another writer (thread or process) that keeps the lock longer costs this line, not a wait.
     platform::SystemLockGuard guard(m_lock, kLockWaitMs);
-    if (!guard.Held()) return;
+    if (guard.Held())
+    {
+        WriteV(level, nullptr, function, line, format, args);
+        return;
+    }
+    if (!m_lock.Missing()) return;
+    // No system-wide lock can be made (on Linux: no folder of the user's own for its file).
+    // Without these lines a start refused for that same reason would go unexplained, so they
+    // are written, excluded from this process's other lines (held for one line, as the named
+    // lock is), though not from other processes'.
+    std::lock_guard<std::mutex> local(m_unlockedWriters);
     WriteV(level, nullptr, function, line, format, args);
 }
 
@@ -216,8 +227,7 @@ void CQuroLog::WriteV(unsigned level, const char* className, const char* functio
     length = FinishLine(text, length, kMaxLineText, format, args);
 
     if (!IsFileOutput()) return;
-    AppendToFile(FilePath(), text, length, 2);
-    CheckRotate();
+    if (AppendToFile(FilePath(), text, length, 2)) CheckRotate();
 }
 
 void CQuroLog::Print(const char* format, ...)
@@ -229,17 +239,25 @@ void CQuroLog::Print(const char* format, ...)
     va_start(args, format);
     const int length = FinishLine(buffer.get(), 0, kMaxLineText, format, args);
     va_end(args);
-    AppendToFile(FilePath(), buffer.get(), length, 1);
-    CheckRotate();
+    if (AppendToFile(FilePath(), buffer.get(), length, 1)) CheckRotate();
 }
 
-void CQuroLog::AppendToFile(const std::string& path, const char* bytes, int n, int attempts)
+bool CQuroLog::AppendToFile(const std::string& path, const char* bytes, int n, int attempts)
 {
-    if (path.empty()) return;
+    if (path.empty()) return true;
     std::FILE* file = nullptr;
-    for (int i = 0; i < attempts && !file; ++i)
-        file = std::fopen(path.c_str(), "ab");
-    if (!file) return;
+    platform::FileRefusal refusal = platform::FileRefusal::None;
+    // A file made anew after a rotation keeps the permissions of the one it replaces, now the
+    // first backup.
+    const std::string replaced = path + ".1";
+    for (int i = 0; i < attempts && !file && refusal == platform::FileRefusal::None; ++i)
+        file = platform::OpenForAppend(path.c_str(), replaced.c_str(), &refusal);
+    if (refusal != platform::FileRefusal::None)
+    {
+        ReportRefusal(path, refusal);
+        return false;
+    }
+    if (!file) return true;
     // Binary mode with the line feeds written as CR LF, as a text-mode stream stores them on
     // Windows, so that the file is the same on every platform.
     int start = 0;
@@ -253,6 +271,15 @@ void CQuroLog::AppendToFile(const std::string& path, const char* bytes, int n, i
     if (start < n) std::fwrite(bytes + start, 1, static_cast<size_t>(n - start), file);
     std::fflush(file);
     std::fclose(file);
+    return true;
+}
+
+void CQuroLog::ReportRefusal(const std::string& path, platform::FileRefusal refusal)
+{
+    if (m_bRefusalReported.exchange(1, std::memory_order_acq_rel)) return;
+    std::fprintf(stderr, "QuroLog: %s is not written: %s\n", path.c_str(),
+                 platform::FileRefusalText(refusal));
+    std::fflush(stderr);
 }
 
 void CQuroLog::CheckRotate()

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "log/LogEntry.h"
+#include "platform/FileSystem.h"
 #include "platform/NamedLock.h"
 #include "platform/ProbeLibrary.h"
 #include "util/EString.h"
@@ -47,7 +48,8 @@ public:
     int IsFileOutput() const { return m_bFileOutput.load(std::memory_order_acquire); }
     std::string FilePath() const;
 
-    // Takes the lock for at most 5 ms and writes the line, or drops it.
+    // Takes the lock for at most 5 ms and writes the line, or drops it. When the system-wide
+    // lock cannot be made at all, the line is written under a lock of this process only.
     void WriteLocked(unsigned level, const char* function, int line, const char* format, va_list args);
 
     // Replaces the module file name that the module column is taken from (tests); empty
@@ -58,8 +60,12 @@ public:
     static CQuroLog& Instance();
 
 private:
-    // Appends bytes to path, each line feed stored as CR LF; opens attempts times at most.
-    static void AppendToFile(const std::string& path, const char* bytes, int n, int attempts);
+    // Appends bytes to path, each line feed stored as CR LF; opens attempts times at most. False
+    // when the file there is refused (see platform::OpenForAppend): then it is left alone.
+    bool AppendToFile(const std::string& path, const char* bytes, int n, int attempts);
+    // Says once, on the standard error stream, that the file at path is not written and why:
+    // the log itself cannot carry that line.
+    void ReportRefusal(const std::string& path, platform::FileRefusal refusal);
     std::string ModuleColumnSource() const;
 
     CEString m_strDirectory;
@@ -75,6 +81,10 @@ private:
     // threads may be writing.
     mutable std::mutex m_config;
     std::string m_moduleOverride;
+    // Set once a refused file was reported; cleared by Open.
+    std::atomic<int32_t> m_bRefusalReported{0};
+    // Writers of this process while no system-wide lock can be made at all (see WriteLocked).
+    std::mutex m_unlockedWriters;
 };
 
 // Opens the process log in directory as "QuroLog.log" with a 10 MiB limit; Open's result.

@@ -12,7 +12,8 @@
 namespace platform
 {
 // Why the usual folder of the lock files was refused and another taken (Linux: one that another
-// user made under /tmp), for the log; empty when it was not, and always on Windows.
+// user made under /tmp), or why none could be had at all, for the log; empty when nothing was
+// refused, and always on Windows.
 std::string LockFolderRefusal();
 
 // A system-wide lock taken by a bounded wait. Threads of one process and other processes that
@@ -30,6 +31,9 @@ public:
     bool TryLock(uint32_t ms);
     // Releases a lock that TryLock gave the calling thread.
     void Unlock();
+    // True when the last TryLock failed because the named object cannot be made at all (Linux:
+    // no folder for lock files can be had), not because another holder kept it.
+    bool Missing() const;
 
 private:
     struct State;

@@ -165,6 +165,99 @@ TEST(PrivateFolder, AFolderAnotherUserTookUnderTmpGivesWayToOneInTheUsersCache)
     chmod(cache.c_str(), 0700);
 }
 
+TEST(PrivateFolder, ARefusedFolderInTheRuntimeFolderGivesWayAsOneUnderTmpDoes)
+{
+    ScratchFolder scratch("private");
+    const std::string runtime = scratch.File("runtime");
+    const std::string shared = scratch.File("shared");
+    const std::string home = scratch.File("home");
+    const std::string elsewhere = scratch.File("elsewhere");
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    const std::string inRuntime = runtime + "/orvsock";
+
+    struct Case
+    {
+        const char* name;
+        // Leaves the folder in the runtime folder as it was found; false: skip the case.
+        bool (*take)(const std::string& folder, const std::string& elsewhere);
+        const char* why; // the refusal's words after the folder's name
+    };
+    static const Case cases[] = {
+        {"open to others",
+         [](const std::string& p, const std::string&)
+         { return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), 0777) == 0; },
+         ": open to other users"},
+        {"made by another user",
+         [](const std::string& p, const std::string&)
+         { return geteuid() == 0 && mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 65534, 65534) == 0; },
+         ": made by user 65534"},
+        {"a link to a private folder",
+         [](const std::string& p, const std::string& e) { return symlink(e.c_str(), p.c_str()) == 0; },
+         ": not a folder"},
+        {"a file",
+         [](const std::string& p, const std::string&)
+         {
+             FILE* f = fopen(p.c_str(), "w");
+             return f && fclose(f) == 0;
+         },
+         ": not a folder"},
+    };
+    int made = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RemoveTree(inRuntime);
+        RemoveTree(shared);
+        if (!c.take(inRuntime, elsewhere)) continue; // another user needs root to stand in for
+        ++made;
+        std::string refusal;
+        EXPECT_EQ(shared,
+                  platform::posix::ChooseLockFolder(runtime.c_str(), shared, nullptr, home, &refusal));
+        EXPECT_EQ(0700u, ModeOf(shared));
+        EXPECT_EQ(inRuntime + c.why, refusal);
+
+        // And on, as from /tmp, when the one there is refused too.
+        RemoveTree(shared);
+        ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+        ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+        EXPECT_EQ(home + "/.cache/orvsock",
+                  platform::posix::ChooseLockFolder(runtime.c_str(), shared, nullptr, home, &refusal));
+        EXPECT_EQ(inRuntime + c.why + "; " + shared + ": open to other users", refusal);
+        RemoveTree(home + "/.cache");
+    }
+    EXPECT_GE(made, 3);
+}
+
+TEST(PrivateFolder, WhenNoFolderCanBeHadTheRefusalSaysWhyForEach)
+{
+    ScratchFolder scratch("private");
+    const std::string shared = scratch.File("shared");
+    const std::string home = scratch.File("home");
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    ASSERT_EQ(0, chmod(home.c_str(), 0777));
+
+    const struct
+    {
+        const char* name;
+        std::string home;
+    } cases[] = {
+        {"a home open to others", home}, {"no home", ""}, {"a home that is not there", home + "/none"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string refusal;
+        EXPECT_EQ("", platform::posix::ChooseLockFolder(nullptr, shared, nullptr, c.home, &refusal));
+        EXPECT_EQ(shared + ": open to other users; no cache folder of the user's own (home \"" + c.home +
+                      "\" is none)",
+                  refusal);
+    }
+    chmod(home.c_str(), 0700);
+}
+
 TEST(PrivateFolder, LockFileNamesStayInTheFolder)
 {
     const struct

@@ -1,0 +1,11 @@
+#include "platform/FileSystem.h"
+
+#include "PosixApi.h"
+
+namespace platform
+{
+void UseOwnerOnlyWriteMask()
+{
+    ::umask(022);
+}
+} // namespace platform
