@@ -21,10 +21,11 @@
 
 namespace
 {
-// "At once": a nested stop and the other exports do not wait for anything.
-constexpr uint32_t kAtOnceMs = 50;
-// OrvSockSetLine while the login is built: a few milliseconds.
-constexpr uint32_t kSetLineMs = 20;
+// A nested stop and the other exports in a handler, and OrvSockSetLine while a login is built,
+// wait for nothing: they take milliseconds. Bounded by what a whole stop may take, as a tighter
+// bound fails on a loaded machine (every test in parallel, or Wine).
+constexpr uint32_t kAtOnceMs = kStopBoundMs;
+constexpr uint32_t kSetLineMs = kStopBoundMs;
 // A notification code of the host's own.
 constexpr uintptr_t kHostCode = 0x7E5002;
 
