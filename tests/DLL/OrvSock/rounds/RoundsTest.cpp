@@ -11,6 +11,7 @@
 
 #include "ExportsFixture.h"
 #include "ScratchFolder.h"
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/ProcessResources.h"
 
@@ -45,7 +46,7 @@ Resources SettleTo(const Resources& baseline, OrvSockHost& host)
 {
     Resources now = Now();
     for (uint32_t start = platform::TickCount();
-         !NoMoreThan(now, baseline) && platform::TickCount() - start < 3000;)
+         !NoMoreThan(now, baseline) && platform::TickCount() - start < kDueWaitMs;)
     {
         host.Pump(20);
         now = Now();
