@@ -4,6 +4,7 @@
 // sent, and ends the connection in an orderly way or with a reset. Every wait is bounded, in
 // real milliseconds, so a failing test ends instead of hanging.
 
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 
@@ -24,7 +25,7 @@ public:
     bool IsListening() const { return m_hListener != platform::kInvalidSocket; }
 
     // Accepts the next connection within timeoutMs; a previous connection is closed first.
-    bool Accept(uint32_t timeoutMs = 5000);
+    bool Accept(uint32_t timeoutMs = kDueWaitMs);
     bool IsConnected() const { return m_hConnection != platform::kInvalidSocket; }
     int AcceptedCount() const { return m_nAccepted; }
 
@@ -33,7 +34,7 @@ public:
     bool SendInPieces(const std::string& bytes, const std::vector<size_t>& sizes, uint32_t pauseMs);
 
     // Reads until n bytes arrived, the client closed or timeoutMs passed; returns what arrived.
-    std::string Receive(size_t n, uint32_t timeoutMs = 5000);
+    std::string Receive(size_t n, uint32_t timeoutMs = kDueWaitMs);
     // Reads until nothing arrived for quietMs (or the client closed); returns what arrived.
     std::string ReceiveAvailable(uint32_t quietMs);
     // True when the client ended the connection within timeoutMs; data on the way is dropped.

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TestTimes.h"
 #include "platform/Clock.h"
 
 namespace
 {
-constexpr uint32_t kPortFileWaitMs = 5000;
+constexpr uint32_t kPortFileWaitMs = kDueWaitMs;
 // Above the simulator's longest wait (120 s), so a reply is never taken for a lost one.
 constexpr int kReplyTimeoutMs = 150000;
 constexpr size_t kMaxReplyBytes = 256u * 1024u * 1024u;

@@ -8,6 +8,7 @@
 
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
+#include "TestTimes.h"
 #include "platform/LocalTime.h"
 #include "thread/EThread.h"
 #include "thread/EThreadList.h"
@@ -294,7 +295,7 @@ TEST_F(EThread, JoinFromTheWorkerItselfReturnsAtOnce)
     ASSERT_EQ(thread.Start(), 1);
     const uint32_t start = platform::TickCount();
     thread.Join();
-    EXPECT_LT(platform::TickCount() - start, 2000u);
+    EXPECT_LT(platform::TickCount() - start, kPromptMs); // a join of itself would wait for ever
     EXPECT_EQ(joined.load(), 0);
     thread.Close();
 }

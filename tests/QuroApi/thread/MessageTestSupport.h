@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
@@ -63,7 +64,7 @@ inline intptr_t RecordingProc(platform::WindowHandle window, uint32_t message, u
 }
 
 // Waits up to ms for flag, in 1 ms steps.
-inline bool WaitForFlag(const std::atomic<bool>& flag, uint32_t ms = 5000)
+inline bool WaitForFlag(const std::atomic<bool>& flag, uint32_t ms = kDueWaitMs)
 {
     const uint32_t start = platform::TickCount();
     while (!flag && platform::TickCount() - start < ms)
@@ -72,7 +73,7 @@ inline bool WaitForFlag(const std::atomic<bool>& flag, uint32_t ms = 5000)
 }
 
 // Pumps the calling thread's messages until flag is set (at most ms).
-inline bool PumpUntil(const std::atomic<bool>& flag, uint32_t ms = 5000)
+inline bool PumpUntil(const std::atomic<bool>& flag, uint32_t ms = kDueWaitMs)
 {
     const uint32_t start = platform::TickCount();
     while (!flag && platform::TickCount() - start < ms)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MessageTestSupport.h"
+#include "TestTimes.h"
 
 namespace
 {
@@ -260,7 +261,7 @@ TEST_F(WindowMessages, SendUnlessStoppedGivesUpAPendingSendAtTheStop)
     sender.join();
     spent = platform::TickCount() - stoppedAt;
     EXPECT_EQ(result, 0);
-    EXPECT_LT(spent.load(), 100u);
+    EXPECT_LT(spent.load(), kPromptMs); // the owner never answers: for ever otherwise
     // Whatever the owner does with the message later, it cannot reach the sender that left.
     platform::PumpWaitingMessages(0);
     EXPECT_LE(SeenLog::All().size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/ProcessResources.h"
@@ -28,7 +29,7 @@ uint32_t GatedBody(void* context)
     return 7;
 }
 
-bool WaitFor(const std::atomic<bool>& flag, uint32_t ms = 5000)
+bool WaitFor(const std::atomic<bool>& flag, uint32_t ms = kDueWaitMs)
 {
     const uint32_t start = platform::TickCount();
     while (!flag && platform::TickCount() - start < ms)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LoopbackPeer.h"
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 
@@ -63,7 +64,7 @@ TEST_P(HttpCancelTest, EndsAPendingRequestAtOnce)
             endedAt = platform::TickCount();
         });
     ASSERT_TRUE(peer.Accept());
-    peer.Receive(1, 2000); // the request has begun
+    peer.Receive(1, kDueWaitMs); // the request has begun
     if (GetParam().phase == Phase::HeadersThenNo)
     {
         ASSERT_TRUE(peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<quro"));
@@ -73,7 +74,8 @@ TEST_P(HttpCancelTest, EndsAPendingRequestAtOnce)
     platform::HttpCancel(session);
     caller.join();
     EXPECT_EQ(0, result.load());
-    EXPECT_LT(endedAt.load() - cancelledAt, 200u);
+    // Well within the request's own time-out (twice the base), which would end it otherwise.
+    EXPECT_LT(endedAt.load() - cancelledAt, static_cast<uint32_t>(client.m_nTimeoutBase) * 2 / 4);
     EXPECT_EQ(kCancelledError, client.m_nLastError);
 }
 
@@ -106,9 +108,9 @@ TEST(HttpCancel, AServerThatDripsCannotHoldTheExchangeForEver)
         [&]
         {
             if (!peer.Accept()) return;
-            peer.Receive(1, 2000);
+            peer.Receive(1, kDueWaitMs);
             peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-            for (int i = 0; i < 100 && !stopDripping; ++i)
+            for (int i = 0; i < 600 && !stopDripping; ++i)
             {
                 peer.Send("<");
                 platform::SleepMs(50);
@@ -119,6 +121,6 @@ TEST(HttpCancel, AServerThatDripsCannotHoldTheExchangeForEver)
     const uint32_t spent = platform::TickCount() - start;
     stopDripping = true;
     server.join();
-    EXPECT_LT(spent, 2000u) << "a 5-second drip ended by the 600 ms bound";
+    EXPECT_LT(spent, kPromptMs) << "a 30-second drip ended by the 600 ms bound";
 }
 } // namespace

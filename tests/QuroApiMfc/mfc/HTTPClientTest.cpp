@@ -12,7 +12,6 @@
 namespace
 {
 const char kUserAgent[] = "OrvSockHttpTest/1.0 (compatible; loopback)";
-const uint32_t kWaitMs = 5000;
 
 // Every test runs against one connection-information service of its own on loopback.
 class HttpClientTest : public ::testing::Test

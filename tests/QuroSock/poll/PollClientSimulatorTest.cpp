@@ -14,7 +14,6 @@
 
 namespace
 {
-constexpr uint32_t kWaitMs = 10000;
 constexpr uint32_t kPing = 0x10F00000;
 constexpr uint32_t kPingReply = 0x00F00000;
 
@@ -73,7 +72,7 @@ TEST_F(PollClientSimulatorTest, ReadsMessagesWholeByteByByteAndTwoInOneWrite)
     ScopedTimeScale fast(50);
     RecordingClient client("127.0.0.1", port, 1);
     ASSERT_EQ(client.Start(), 1);
-    ASSERT_TRUE(sim.WaitConnections(server, 1, kWaitMs)) << sim.Error();
+    ASSERT_TRUE(sim.WaitConnections(server, 1, kDueWaitMs)) << sim.Error();
 
     ASSERT_TRUE(sim.Send(server, Message(0x11000001, {"whole", "홍길동"}))) << sim.Error();
     ASSERT_TRUE(client.WaitFor("OnReceive", 1));
@@ -99,8 +98,8 @@ TEST_F(PollClientSimulatorTest, PingsOnTimeAndReadsTheReplies)
     PingingClient client("127.0.0.1", port, 1);
     client.m_nPingInterval = 3;
     ASSERT_EQ(client.Start(), 1);
-    ASSERT_TRUE(sim.WaitCommand(server, kPing, 3, kWaitMs)) << sim.Error();
-    ASSERT_TRUE(WaitUntil([&] { return Commands(client).size() >= 3; }, kWaitMs));
+    ASSERT_TRUE(sim.WaitCommand(server, kPing, 3, kDueWaitMs)) << sim.Error();
+    ASSERT_TRUE(WaitUntil([&] { return Commands(client).size() >= 3; }, kDueWaitMs));
     client.End();
 
     std::vector<int64_t> times;
@@ -112,16 +111,10 @@ TEST_F(PollClientSimulatorTest, PingsOnTimeAndReadsTheReplies)
             times.push_back(m.timeMs);
         }
     ASSERT_GE(times.size(), 3u);
-    // Three seconds of the transport clock apart: at least two, as the ping time is taken in
-    // whole seconds, and not much more than the interval and one receive wait. Measured where
+    // Three seconds of the transport clock apart, as the client read its clock; measured where
     // the pings leave, since delivery on a loaded machine moves the server's times about.
-    const std::vector<HookCall> pings = client.CallsOf("SendPing");
-    ASSERT_GE(pings.size(), 3u);
-    for (size_t i = 1; i < pings.size(); ++i)
-    {
-        EXPECT_GE(pings[i].atMs - pings[i - 1].atMs, 2000) << i;
-        EXPECT_LE(pings[i].atMs - pings[i - 1].atMs, 20000) << i;
-    }
+    ASSERT_GE(client.Count("SendPing"), 3);
+    ExpectPingsOnTime(client, 3, 1);
     for (uint32_t command : Commands(client))
         EXPECT_EQ(command, kPingReply);
 }
@@ -131,12 +124,12 @@ TEST_F(PollClientSimulatorTest, ResetReconnectsAtOnceAndACloseAfterThePause)
     ScopedTimeScale fast(20); // the 5-second pause lasts 100 ms
     RecordingClient client("127.0.0.1", port, 1);
     ASSERT_EQ(client.Start(), 1);
-    ASSERT_TRUE(sim.WaitConnections(server, 1, kWaitMs)) << sim.Error();
+    ASSERT_TRUE(sim.WaitConnections(server, 1, kDueWaitMs)) << sim.Error();
 
     // An orderly close: the failed reads add up to a disconnect, then the pause.
     const int64_t closed = NowMs();
     ASSERT_TRUE(sim.CloseConnection(server)) << sim.Error();
-    ASSERT_TRUE(sim.WaitConnections(server, 2, kWaitMs)) << sim.Error();
+    ASSERT_TRUE(sim.WaitConnections(server, 2, kDueWaitMs)) << sim.Error();
     const int64_t pausedMs = NowMs() - closed; // on the fast clock
     EXPECT_GE(pausedMs, 4500) << "a close reconnects only after the pause";
 
@@ -145,12 +138,16 @@ TEST_F(PollClientSimulatorTest, ResetReconnectsAtOnceAndACloseAfterThePause)
         client.End();
         GTEST_SKIP() << "this platform reports a reset connection as an orderly close";
     }
-    // Only a connection that lived as long as the pause reconnects at once after a reset.
+    // Only a connection that lived as long as the pause reconnects at once after a reset. It
+    // ages on the fast clock; the reset is then timed in real time, against a pause of five real
+    // seconds, so that a loaded machine's delays stay far below the pause.
     platform::SleepMs(RealWaitMs(CPollClient::kReconnectPauseMs) + 20);
+    SetTimeScale(kNearlyRealTime);
     const int64_t reset = NowMs();
     ASSERT_TRUE(sim.ResetConnection(server)) << sim.Error();
-    ASSERT_TRUE(sim.WaitConnections(server, 3, kWaitMs)) << sim.Error();
-    EXPECT_LT(NowMs() - reset, 4000) << "a reset (10054) reconnects without the pause";
+    ASSERT_TRUE(sim.WaitConnections(server, 3, kDueWaitMs)) << sim.Error();
+    EXPECT_LT(NowMs() - reset, CPollClient::kReconnectPauseMs)
+        << "a reset (10054) reconnects without the pause";
     client.End();
 }
 
@@ -167,7 +164,7 @@ TEST_F(PollClientSimulatorTest, RefusedConnectionsCountAsFailedAttempts)
 
     ASSERT_TRUE(sim.ResumeListening(server)) << sim.Error();
     ASSERT_TRUE(client.WaitFor("OnConnect", 1));
-    ASSERT_TRUE(sim.WaitConnections(server, 1, kWaitMs)) << sim.Error();
+    ASSERT_TRUE(sim.WaitConnections(server, 1, kDueWaitMs)) << sim.Error();
     client.End();
     EXPECT_EQ(client.m_nConnectFailCnt, 0) << "a connection resets the count";
 }

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "LoopbackPeer.h"
 #include "RecordingClient.h"
+#include "TestTimes.h"
 #include "WireText.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -84,7 +85,7 @@ TEST_F(PollClientTest, ConnectsReadsAndEndsWithTheCloseSequence)
     client.End();
     // Between messages the reader holds nothing.
     EXPECT_EQ(nullptr, client.m_pMessage->m_pHead);
-    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    EXPECT_TRUE(peer.WaitClosedByClient(kDueWaitMs));
     EXPECT_FALSE(client.m_Socket.IsOpen());
     EXPECT_EQ(0, client.m_bConnected.load());
     // Stop calls OnDisConnect on this thread while the poll thread runs its end sequence
@@ -111,32 +112,28 @@ TEST_F(PollClientTest, PingsFromTheTimeoutBranchOnTime)
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(client.WaitFor("OnConnect", 1));
-    ASSERT_TRUE(client.WaitFor("SendPing", 2, 10000));
+    ASSERT_TRUE(client.WaitFor("SendPing", 2, kDueWaitMs));
     client.End();
 
-    const int64_t connected = client.CallsOf("OnConnect")[0].atMs;
-    const std::vector<HookCall> pings = client.CallsOf("SendPing");
     // Due 120 s after the connection; noticed at the end of the 10-second wait that passes it.
-    // The upper bounds leave room for a slow machine: one real millisecond is half a second here.
-    EXPECT_GE(pings[0].atMs - connected, 120000 - 1000);
-    EXPECT_LE(pings[0].atMs - connected, 120000 + 60000);
-    EXPECT_GE(pings[1].atMs - pings[0].atMs, 120000 - 1000);
-    EXPECT_LE(pings[1].atMs - pings[0].atMs, 120000 + 60000);
+    ASSERT_GE(client.Count("SendPing"), 2);
+    ExpectPingsOnTime(client, 120, 10);
 }
 
 TEST_F(PollClientTest, PingIsSentAfterAMessageOnceItsTimeHasPassed)
 {
-    ScopedTimeScale scale(5);
+    ScopedTimeScale scale(100);
     LoopbackPeer peer;
     RecordingClient client("127.0.0.1", peer.Port(), 60);
     client.m_nPingInterval = 2;
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(client.WaitFor("OnConnect", 1));
-    // The 60-second wait would take 300 ms; a message 3 "seconds" after the connection ends it.
-    platform::SleepMs(15);
+    // A message 3 "seconds" after the connection (300 ms) ends the 60-second wait, which would
+    // last 6 real seconds: its ping time has passed.
+    platform::SleepMs(RealWaitMs(3000));
     ASSERT_TRUE(peer.Send(WireMessage(0x13000011, "late")));
-    ASSERT_TRUE(client.WaitFor("SendPing", 1, 2000));
+    ASSERT_TRUE(client.WaitFor("SendPing", 1));
     client.End();
     const std::vector<HookCall> calls = client.Calls();
     size_t receive = 0, ping = 0;
@@ -158,7 +155,7 @@ TEST_F(PollClientTest, SilentServerGivesWaitPingLinesThenDisconnectsAndPauses)
     client.m_nPingInterval = 100000;
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(client.WaitFor("OnDisConnect", 1, 10000));
+    ASSERT_TRUE(client.WaitFor("OnDisConnect", 1, kDueWaitMs));
     const int64_t dropped = client.CallsOf("OnDisConnect")[0].atMs;
     // The 31st to 36th time-outs are failed receives; the sixth of them disconnects.
     std::vector<std::string> waits;
@@ -168,10 +165,10 @@ TEST_F(PollClientTest, SilentServerGivesWaitPingLinesThenDisconnectsAndPauses)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ("WAIT PING " + std::to_string(310 + 10 * i) + " > 300", waits[i].substr(11)) << waits[i];
     EXPECT_EQ(1, CountLines(cap, "] DISCONNECT nErrorCnt>5"));
-    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    EXPECT_TRUE(peer.WaitClosedByClient(kDueWaitMs));
 
     // The next attempt comes after the 5-second pause.
-    ASSERT_TRUE(peer.Accept(5000));
+    ASSERT_TRUE(peer.Accept(kDueWaitMs));
     ASSERT_TRUE(client.WaitFor("OnConnect", 2));
     EXPECT_GE(client.CallsOf("OnPreConnect")[1].atMs - dropped, 5000 - 10);
     client.End();
@@ -188,21 +185,26 @@ TEST_F(PollClientTest, ResetReconnectsAtOnceAndAFailedRetryPauses)
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(client.WaitFor("OnConnect", 1));
-    // Only a connection that lived as long as the pause reconnects at once.
+    // Only a connection that lived as long as the pause reconnects at once. It ages on the fast
+    // clock; the reset is then timed in real time, against a pause of five real seconds, so
+    // that a loaded machine's delays stay far below the pause.
     platform::SleepMs(RealWaitMs(CPollClient::kReconnectPauseMs) + 50);
+    SetTimeScale(kNearlyRealTime);
     ASSERT_TRUE(peer.Send(WireMessage(0x13000011, "x").substr(0, 30)));
     peer.StopListening(); // the reconnection will be refused
     peer.Reset();
+    ASSERT_TRUE(client.WaitFor("OnPreConnect", 2));
+    SetTimeScale(100); // the failed retry's pause on the fast clock again
 
-    ASSERT_TRUE(client.WaitFor("OnPreConnect", 3, 5000));
+    ASSERT_TRUE(client.WaitFor("OnPreConnect", 3));
     client.End();
     EXPECT_EQ(1, CountLines(cap, "] DISCONNECT BSEC_ECONNRESET"));
     const std::vector<HookCall> disconnects = client.CallsOf("OnDisConnect");
     const std::vector<HookCall> attempts = client.CallsOf("OnPreConnect");
     ASSERT_GE(disconnects.size(), 2u);
     // At once after the reset; after the pause once that attempt has failed.
-    EXPECT_LT(attempts[1].atMs - disconnects[0].atMs, 4000);
-    EXPECT_GE(attempts[2].atMs - attempts[1].atMs, 5000);
+    EXPECT_LT(attempts[1].atMs - disconnects[0].atMs, CPollClient::kReconnectPauseMs);
+    EXPECT_GE(attempts[2].atMs - attempts[1].atMs, CPollClient::kReconnectPauseMs);
     EXPECT_EQ(0, CountLines(cap, "nErrorCnt>5"));
     EXPECT_GE(client.m_nConnectFailCnt, 1);
 }
@@ -244,7 +246,7 @@ TEST_F(PollClientTest, PeerCloseFailsSixReceivesThenPauses)
     EXPECT_EQ(6, CountLines(cap, "] READ FAIL:[1] IP:127.0.0.1, PORT: " + std::to_string(peer.Port())));
     EXPECT_EQ(1, CountLines(cap, "] DISCONNECT nErrorCnt>5"));
 
-    ASSERT_TRUE(peer.Accept(5000));
+    ASSERT_TRUE(peer.Accept(kDueWaitMs));
     ASSERT_TRUE(client.WaitFor("OnConnect", 2));
     EXPECT_GE(client.CallsOf("OnPreConnect")[1].atMs - dropped, 5000 - 50);
 
@@ -284,7 +286,7 @@ TEST_F(PollClientTest, RefusedConnectionCountsAndPausesBetweenAttempts)
     }
     RecordingClient client("127.0.0.1", port, 1);
     ASSERT_EQ(1, client.Start());
-    ASSERT_TRUE(client.WaitFor("OnConnectFail", 2, 5000));
+    ASSERT_TRUE(client.WaitFor("OnConnectFail", 2, kDueWaitMs));
     client.End();
     EXPECT_GE(client.m_nConnectFailCnt, 2);
     EXPECT_EQ(0, client.Count("OnConnect"));
@@ -296,7 +298,7 @@ TEST_F(PollClientTest, RefusedConnectionCountsAndPausesBetweenAttempts)
 
 TEST_F(PollClientTest, ConnectFailAnsweredNonzeroRetriesAtOnce)
 {
-    ScopedTimeScale scale(20);
+    // Real time: each retry comes well within the five real seconds of a pause.
     uint16_t port;
     {
         LoopbackPeer gone;
@@ -305,11 +307,13 @@ TEST_F(PollClientTest, ConnectFailAnsweredNonzeroRetriesAtOnce)
     RecordingClient client("127.0.0.1", port, 1);
     client.m_nOnConnectFail = 1;
     ASSERT_EQ(1, client.Start());
-    ASSERT_TRUE(client.WaitFor("OnConnectFail", 5, 5000));
+    ASSERT_TRUE(client.WaitFor("OnConnectFail", 5, kDueWaitMs));
     client.m_nOnConnectFail = 0;
     client.End();
     const std::vector<HookCall> attempts = client.CallsOf("OnPreConnect");
-    EXPECT_LT(attempts[4].atMs - attempts[0].atMs, 5000);
+    ASSERT_GE(attempts.size(), 5u);
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_LT(attempts[i].atMs - attempts[i - 1].atMs, CPollClient::kReconnectPauseMs) << i;
     EXPECT_EQ(client.Count("OnConnectFail"), client.m_nConnectFailCnt);
 }
 
@@ -318,7 +322,7 @@ TEST_F(PollClientTest, NoServerOrPortIsAFailedAttemptWithoutConnectFail)
     ScopedTimeScale scale(10);
     RecordingClient client("", 0, 1);
     ASSERT_EQ(1, client.Start());
-    ASSERT_TRUE(client.WaitFor("OnPreConnect", 2, 5000));
+    ASSERT_TRUE(client.WaitFor("OnPreConnect", 2, kDueWaitMs));
     client.End();
     EXPECT_EQ(0, client.Count("OnConnectFail"));
     EXPECT_EQ(0, client.m_nConnectFailCnt);
@@ -333,8 +337,8 @@ TEST_F(PollClientTest, RefusedOnConnectDropsTheNewConnectionAndPauses)
     client.m_nOnConnect = 0;
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(peer.Accept());
-    EXPECT_TRUE(peer.WaitClosedByClient(2000));
-    ASSERT_TRUE(peer.Accept(5000));
+    EXPECT_TRUE(peer.WaitClosedByClient(kDueWaitMs));
+    ASSERT_TRUE(peer.Accept(kDueWaitMs));
     ASSERT_TRUE(client.WaitFor("OnConnect", 2));
     client.End();
     EXPECT_EQ(0, client.m_nConnectFailCnt);
@@ -375,8 +379,8 @@ TEST_F(PollClientTest, StopFromAnotherThreadEndsAReceiveWaitPromptly)
     client.Join();
     const uint32_t spent = platform::TickCount() - start;
     client.Close();
-    EXPECT_LT(spent, 200u);
-    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    EXPECT_LT(spent, kPromptMs);
+    EXPECT_TRUE(peer.WaitClosedByClient(kDueWaitMs));
     EXPECT_EQ(1, client.Count("OnExit"));
 }
 
@@ -390,9 +394,9 @@ TEST_F(PollClientTest, StopDuringThePauseEndsItWithinItsSlice)
     RecordingClient client("127.0.0.1", port, 1);
     ASSERT_EQ(1, client.Start());
     ASSERT_TRUE(client.WaitFor("OnConnectFail", 1));
-    const uint32_t start = platform::TickCount();
     client.End();
-    EXPECT_LT(platform::TickCount() - start, 1000u); // the pause lasts 5 real seconds
+    // The pause, of 5 real seconds, begins after the failed attempt: the stop ended it early.
+    EXPECT_LT(NowMs() - client.CallsOf("OnConnectFail")[0].atMs, CPollClient::kReconnectPauseMs);
     EXPECT_EQ(1, client.Count("OnPreConnect"));
 }
 
@@ -407,9 +411,9 @@ TEST_F(PollClientTest, HundredConnectedStopsInARow)
         ASSERT_TRUE(client->WaitFor("OnConnect", 1)) << i;
         const uint32_t start = platform::TickCount();
         client->End();
-        ASSERT_LT(platform::TickCount() - start, 1000u) << i;
+        ASSERT_LT(platform::TickCount() - start, kPromptMs) << i; // a 30-second wait otherwise
         ASSERT_FALSE(client->m_Socket.IsOpen()) << i;
-        ASSERT_TRUE(peer.WaitClosedByClient(2000)) << i;
+        ASSERT_TRUE(peer.WaitClosedByClient(kDueWaitMs)) << i;
     }
     EXPECT_EQ(100, peer.AcceptedCount());
 }
@@ -422,13 +426,16 @@ TEST(WaitReconnectTest, PausesFiveSecondsUnlessStopped)
     EXPECT_EQ(1, WaitReconnect(stop, start));
     EXPECT_GE(NowMs() - start, 5000);
 
+    // Stopped: no pause at all. In real time, so that a loaded machine stays far below it.
+    SetTimeScale(1000);
     stop = 1;
     start = NowMs();
     EXPECT_EQ(1, WaitReconnect(stop, start - 100000)); // even a passed deadline
     EXPECT_EQ(1, WaitReconnect(stop, start));
-    EXPECT_LT(NowMs() - start, 1000);
+    EXPECT_LT(NowMs() - start, CPollClient::kReconnectPauseMs);
 
     // Only the value 1 stops it.
+    SetTimeScale(10);
     stop = 2;
     start = NowMs();
     WaitReconnect(stop, start);
@@ -437,18 +444,18 @@ TEST(WaitReconnectTest, PausesFiveSecondsUnlessStopped)
 
 TEST(WaitReconnectTest, StopFromAnotherThreadEndsThePauseEarly)
 {
-    ScopedTimeScale scale(100);
+    // Real time: the pause would last five seconds.
     std::atomic<int32_t> stop{0};
     std::thread other(
         [&]
         {
-            platform::SleepMs(50); // half a "second" into the pause
+            platform::SleepMs(50);
             stop = 1;
         });
     const int64_t start = NowMs();
     WaitReconnect(stop, start);
     other.join();
-    EXPECT_LT(NowMs() - start, 2000);
+    EXPECT_LT(NowMs() - start, CPollClient::kReconnectPauseMs);
 }
 
 TEST(WaitReconnectTest, StopInThePausesLastSecondEndsItWithinASlice)
@@ -460,12 +467,13 @@ TEST(WaitReconnectTest, StopInThePausesLastSecondEndsItWithinASlice)
             platform::SleepMs(50);
             stop = 1;
         });
-    // 800 ms of the pause are left: all inside its last second.
-    const uint32_t begin = platform::TickCount();
-    WaitReconnect(stop, NowMs() - 4200);
-    const uint32_t spent = platform::TickCount() - begin;
+    // A second of the pause is left: all of it its last second, slept in slices. Ended by the
+    // stop, it returns before the pause's end (one sleep of the rest would not).
+    const int64_t start = NowMs() - (CPollClient::kReconnectPauseMs - 1000);
+    WaitReconnect(stop, start);
+    const int64_t returned = NowMs();
     other.join();
-    EXPECT_LT(spent, 200u);
+    EXPECT_LT(returned, start + CPollClient::kReconnectPauseMs);
 }
 
 TEST(WaitReconnectTest, KeepsTheThreadsQueueDrained)

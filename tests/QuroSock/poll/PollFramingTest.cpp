@@ -122,7 +122,7 @@ TEST_F(PollFramingTest, LostFramingDropsTheConnectionAtOnceAndNothingIsForged)
             if (step.pauseMs) platform::SleepMs(step.pauseMs);
         }
         // The client drops the connection itself, without five failures first.
-        EXPECT_TRUE(peer.WaitClosedByClient(3000));
+        EXPECT_TRUE(peer.WaitClosedByClient(kDueWaitMs));
         ASSERT_TRUE(client.WaitFor("OnDisConnect", 1));
         client.End();
 

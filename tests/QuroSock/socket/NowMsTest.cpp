@@ -20,11 +20,14 @@ TEST(NowMsTest, IsTheWallClockAtTheDefaultScale)
 
 TEST(NowMsTest, AFasterScaleRunsTheClockFasterWithoutJumping)
 {
+    const int64_t realBefore = platform::WallClockMs();
     const int64_t start = NowMs();
     SetTimeScale(10); // one second lasts 10 ms
     const int64_t scaledStart = NowMs();
+    const int64_t realAfter = platform::WallClockMs();
     EXPECT_GE(scaledStart, start);
-    EXPECT_LT(scaledStart - start, 1000);
+    // No jump: at most the real time that passed meanwhile, run 100 times as fast.
+    EXPECT_LE(scaledStart - start, (realAfter - realBefore) * 100);
     platform::SleepMs(30);
     EXPECT_GE(NowMs() - scaledStart, 3000);
     SetTimeScale(1000);

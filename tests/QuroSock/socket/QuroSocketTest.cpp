@@ -3,6 +3,7 @@
 
 #include "LogCapture.h"
 #include "LoopbackPeer.h"
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 
@@ -130,7 +131,7 @@ TEST_F(QuroSocketTest, ConnectOnAnOpenSocketClosesTheOldConnectionFirst)
     ConnectTo(first);
     const platform::SocketHandle old = m_socket.GetHandle();
     ASSERT_EQ(1, m_socket.Connect("127.0.0.1", second.Port(), 2, 0));
-    EXPECT_TRUE(first.WaitClosedByClient(2000));
+    EXPECT_TRUE(first.WaitClosedByClient(kDueWaitMs));
     EXPECT_TRUE(second.Accept());
     EXPECT_NE(platform::kInvalidSocket, old);
 }
@@ -150,7 +151,7 @@ TEST_F(QuroSocketTest, ConnectWithoutHostFailsAtOnce)
 
 TEST_F(QuroSocketTest, RefusedConnectionEndsEveryCycleAtOnceWithStatusTwo)
 {
-    ScopedTimeScale scale(20);
+    // Real time, so that a loaded machine stays far below one cycle.
     uint16_t port;
     {
         LoopbackPeer gone;
@@ -160,7 +161,8 @@ TEST_F(QuroSocketTest, RefusedConnectionEndsEveryCycleAtOnceWithStatusTwo)
     m_socket.m_nId = 4;
     const int64_t start = NowMs();
     EXPECT_EQ(0, m_socket.Connect("127.0.0.1", port, 10, 0));
-    // Five 10-second cycles would take 50 seconds; a refusal ends each one at once.
+    // Five 10-second cycles would take 50 seconds; a refusal ends each one at once, all of them
+    // within the first.
     EXPECT_LT(NowMs() - start, 10000);
     EXPECT_FALSE(m_socket.IsOpen());
     EXPECT_EQ(2, m_socket.m_nStatus);
@@ -597,7 +599,7 @@ TEST_F(QuroSocketTest, CloseReportsWhetherASocketWasOpen)
     ConnectTo(peer);
     EXPECT_EQ(1, m_socket.Close());
     EXPECT_FALSE(m_socket.IsOpen());
-    EXPECT_TRUE(peer.WaitClosedByClient(2000));
+    EXPECT_TRUE(peer.WaitClosedByClient(kDueWaitMs));
     EXPECT_EQ(0, m_socket.Close());
 }
 
@@ -616,7 +618,7 @@ TEST_F(QuroSocketTest, InterruptFromAnotherThreadEndsAReadAtOnce)
     EXPECT_EQ(0, m_socket.Read(buffer, 52, "HEAD", 2));
     const uint32_t spent = platform::TickCount() - start;
     other.join();
-    EXPECT_LT(spent, 1000u); // the read would otherwise wait 30 seconds
+    EXPECT_LT(spent, kPromptMs); // the read would otherwise wait 30 seconds
     // The handle stays with its owner until the owner closes it.
     EXPECT_TRUE(m_socket.IsOpen());
     EXPECT_EQ(1, m_socket.Close());
@@ -641,7 +643,7 @@ TEST_F(QuroSocketTest, InterruptEndsAConnectInProgress)
     const uint32_t spent = platform::TickCount() - start;
     done = true;
     other.join();
-    EXPECT_LT(spent, 5000u); // five 30-second cycles otherwise
+    EXPECT_LT(spent, kPromptMs); // five 30-second cycles otherwise
     EXPECT_FALSE(m_socket.IsOpen());
     platform::SocketClose(filler);
 }
@@ -653,7 +655,7 @@ TEST_F(QuroSocketTest, AnInterruptBeforeTheConnectStaysInForce)
     EXPECT_TRUE(m_socket.IsInterrupted());
     const uint32_t start = platform::TickCount();
     EXPECT_EQ(0, m_socket.Connect("127.0.0.1", peer.Port(), 30, 0));
-    EXPECT_LT(platform::TickCount() - start, 200u);
+    EXPECT_LT(platform::TickCount() - start, kPromptMs); // five 30-second cycles otherwise
     EXPECT_FALSE(m_socket.IsOpen());
     EXPECT_FALSE(peer.Accept(200)) << "no connection reached the peer";
     m_socket.ClearInterrupt();

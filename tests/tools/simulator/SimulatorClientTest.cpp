@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 
 #include "SimulatorClient.h"
+#include "TestTimes.h"
 #include "platform/Socket.h"
 
 namespace
@@ -165,7 +166,7 @@ TEST_F(SimulatorClientTest, ReportsWhatTheClientSentDecoded)
 TEST_F(SimulatorClientTest, SendsScriptedMessagesAsTheFormatSays)
 {
     Peer peer(port);
-    ASSERT_TRUE(sim.WaitConnections(id, 1, 5000)) << sim.Error();
+    ASSERT_TRUE(sim.WaitConnections(id, 1, kDueWaitMs)) << sim.Error();
     ASSERT_TRUE(sim.Send(id, Notification())) << sim.Error();
     EXPECT_EQ(peer.Read(kNotify.size()), kNotify);
 
@@ -205,7 +206,7 @@ TEST_F(SimulatorClientTest, SendsScriptedMessagesAsTheFormatSays)
 TEST_F(SimulatorClientTest, ByteByByteDeliveryKeepsTheBytes)
 {
     Peer peer(port);
-    ASSERT_TRUE(sim.WaitConnections(id, 1, 5000));
+    ASSERT_TRUE(sim.WaitConnections(id, 1, kDueWaitMs));
     SimDelivery delivery;
     delivery.trickleMs = 0;
     ASSERT_TRUE(sim.Send(id, Notification(), delivery)) << sim.Error();
@@ -216,7 +217,7 @@ TEST_F(SimulatorClientTest, FaultsCloseAndResetTheConnection)
 {
     {
         Peer peer(port);
-        ASSERT_TRUE(sim.WaitConnections(id, 1, 5000));
+        ASSERT_TRUE(sim.WaitConnections(id, 1, kDueWaitMs));
         ASSERT_TRUE(sim.CloseAfter(id, 20));
         ASSERT_TRUE(peer.Write(kPing));
         int error = -1;
@@ -225,7 +226,7 @@ TEST_F(SimulatorClientTest, FaultsCloseAndResetTheConnection)
     }
     {
         Peer peer(port);
-        ASSERT_TRUE(sim.WaitConnections(id, 2, 5000));
+        ASSERT_TRUE(sim.WaitConnections(id, 2, kDueWaitMs));
         int error = 0;
         std::string got = "unset";
         std::thread reader([&] { got = peer.Read(1, &error); });
@@ -237,7 +238,7 @@ TEST_F(SimulatorClientTest, FaultsCloseAndResetTheConnection)
     }
     {
         Peer peer(port);
-        ASSERT_TRUE(sim.WaitConnections(id, 3, 5000));
+        ASSERT_TRUE(sim.WaitConnections(id, 3, kDueWaitMs));
         SimDelivery delivery;
         delivery.then = "close";
         ASSERT_TRUE(sim.Send(id, Notification(), delivery));
@@ -245,7 +246,7 @@ TEST_F(SimulatorClientTest, FaultsCloseAndResetTheConnection)
         EXPECT_EQ(peer.Read(kNotify.size() + 1, &error), kNotify);
         EXPECT_EQ(error, 0);
     }
-    ASSERT_TRUE(sim.WaitDisconnects(id, 3, 5000)) << sim.Error();
+    ASSERT_TRUE(sim.WaitDisconnects(id, 3, kDueWaitMs)) << sim.Error();
     EXPECT_FALSE(sim.Send(id, Notification()));
     EXPECT_NE(sim.Error().find("no connected client"), std::string::npos) << sim.Error();
 }
@@ -265,7 +266,7 @@ TEST_F(SimulatorClientTest, SilentServerAndRefusedConnections)
     ASSERT_TRUE(sim.ResumeListening(id)) << sim.Error();
     Peer again(port);
     EXPECT_TRUE(again.Ok());
-    EXPECT_TRUE(sim.WaitConnections(id, 2, 5000));
+    EXPECT_TRUE(sim.WaitConnections(id, 2, kDueWaitMs));
 }
 
 TEST_F(SimulatorClientTest, WaitsTimeOutWithTheCounts)
@@ -307,7 +308,7 @@ TEST_F(SimulatorClientTest, InformationServiceAnswersAndRecords)
     EXPECT_NE(reply.find("<quro_data code=\"201\">"), std::string::npos) << reply;
     EXPECT_NE(reply.find("<port>5000x</port>"), std::string::npos) << reply;
 
-    ASSERT_TRUE(sim.WaitInfoRequests(info, 1, 5000)) << sim.Error();
+    ASSERT_TRUE(sim.WaitInfoRequests(info, 1, kDueWaitMs)) << sim.Error();
     const std::vector<SimHttpRequest> requests = sim.InfoRequests(info);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -337,11 +338,11 @@ TEST_F(SimulatorClientTest, FaultsOfTimeAndSizeAndHowARequestEnded)
         ASSERT_TRUE(sim.SetInfoHang(info, true));
         Peer http(httpPort);
         ASSERT_TRUE(http.Write(request));
-        ASSERT_TRUE(sim.WaitInfoRequests(info, 1, 5000)) << sim.Error();
+        ASSERT_TRUE(sim.WaitInfoRequests(info, 1, kDueWaitMs)) << sim.Error();
         EXPECT_EQ(sim.InfoRequests(info).at(0).outcome, "");
     }
     const uint32_t start = platform::TickCount();
-    while (sim.InfoRequests(info).at(0).outcome.empty() && platform::TickCount() - start < 5000)
+    while (sim.InfoRequests(info).at(0).outcome.empty() && platform::TickCount() - start < kDueWaitMs)
         platform::SleepMs(10);
     EXPECT_EQ(sim.InfoRequests(info).at(0).outcome, "client-closed");
     EXPECT_GT(sim.InfoRequests(info).at(0).endedMs, 0);
@@ -360,7 +361,7 @@ TEST_F(SimulatorClientTest, FaultsOfTimeAndSizeAndHowARequestEnded)
         EXPECT_EQ(reply.size() - reply.find("\r\n\r\n") - 4, reply.size() - reply.find("<?xml"));
         EXPECT_EQ(reply.substr(reply.size() - 1000), std::string(1000, ' '));
     }
-    ASSERT_TRUE(sim.WaitInfoRequests(info, 2, 5000));
+    ASSERT_TRUE(sim.WaitInfoRequests(info, 2, kDueWaitMs));
     EXPECT_EQ(sim.InfoRequests(info, 1).at(0).outcome, "answered");
 
     // A server that does not read, and one whose connects never complete.
@@ -386,6 +387,6 @@ TEST_F(SimulatorClientTest, FaultsOfTimeAndSizeAndHowARequestEnded)
     ASSERT_TRUE(sim.SetConnectsHang(id, false));
     Peer again(port);
     EXPECT_TRUE(again.Ok());
-    EXPECT_TRUE(sim.WaitConnections(id, 2, 5000));
+    EXPECT_TRUE(sim.WaitConnections(id, 2, kDueWaitMs));
 }
 } // namespace

@@ -11,12 +11,12 @@
 #include "EnvStore.h"
 #include "OrvSockHost.h"
 #include "SimulatorClient.h"
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "time/ETime.h"
 
 namespace
 {
-const uint32_t kWaitMs = 10000;
 const char kSection[] = "OrvSock";
 
 // Every start claims the instance name of its user id: each test takes ids of its own.
@@ -61,7 +61,7 @@ protected:
 
     static bool WaitFor(OrvSockHost& host, uintptr_t code, size_t count = 1)
     {
-        return host.PumpUntil([&] { return host.CountOf(code) >= count; }, kWaitMs);
+        return host.PumpUntil([&] { return host.CountOf(code) >= count; }, kDueWaitMs);
     }
 
     size_t InfoRequestCount()

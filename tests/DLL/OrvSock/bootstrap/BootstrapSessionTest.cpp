@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "SimulatorClient.h"
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "socket/NowMs.h"
@@ -27,7 +28,6 @@
 namespace
 {
 const uint32_t kMsg = platform::kMsgUser + 0x55;
-const uint32_t kWaitMs = 10000;
 const char kSection[] = "OrvSock";
 
 std::atomic<int64_t> g_nowSeconds{0};
@@ -70,7 +70,7 @@ public:
         const uint32_t start = platform::TickCount();
         while (CountOf(code) < count)
         {
-            if (platform::TickCount() - start >= kWaitMs) return false;
+            if (platform::TickCount() - start >= kDueWaitMs) return false;
             platform::PumpWaitingMessages(10);
         }
         return true;

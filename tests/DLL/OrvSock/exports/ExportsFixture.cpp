@@ -49,8 +49,9 @@ SessionRun RunSession(SimulatedService& service, OrvSockHost& host, int32_t user
         run.failure = "OrvSockStart refused";
         return run;
     }
-    const bool loggedIn = host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs) &&
-                          service.sim.WaitConnections(service.server, before.connections + 1, kWaitMs);
+    const bool loggedIn =
+        host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs) &&
+        service.sim.WaitConnections(service.server, before.connections + 1, kDueWaitMs);
     if (!loggedIn)
         run.failure = "no login";
     else
@@ -61,11 +62,12 @@ SessionRun RunSession(SimulatedService& service, OrvSockHost& host, int32_t user
         barrier.items = {SimText("barrier")};
         if (!service.sim.Send(service.server, barrier))
             run.failure = "barrier: " + service.Error();
-        else if (!host.PumpUntil([&] { return host.CountOf(kBarrierCommand) == 1; }, kWaitMs))
+        else if (!host.PumpUntil([&] { return host.CountOf(kBarrierCommand) == 1; }, kDueWaitMs))
             run.failure = "the barrier did not arrive";
     }
     host.Stop();
-    if (!service.sim.WaitDisconnects(service.server, before.disconnects + 1, kWaitMs) && run.failure.empty())
+    if (!service.sim.WaitDisconnects(service.server, before.disconnects + 1, kDueWaitMs) &&
+        run.failure.empty())
         run.failure = "the server did not see the close";
     run.messages = service.sim.Received(service.server, before.messages);
     for (uintptr_t code : host.Codes())

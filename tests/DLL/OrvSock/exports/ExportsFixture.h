@@ -10,8 +10,7 @@
 
 #include "OrvSockHost.h"
 #include "SimulatorClient.h"
-
-constexpr uint32_t kWaitMs = 10000;
+#include "TestTimes.h"
 
 // A positive user id that no other test process uses at the same time: base + a number of this
 // process + n. Bases keep the test binaries apart.

@@ -4,11 +4,11 @@
 
 #include "OrvSockHost.h"
 #include "SimulatorClient.h"
+#include "TestTimes.h"
 
 namespace
 {
 const int64_t kUserId = 880001;
-const uint32_t kWaitMs = 10000;
 } // namespace
 
 TEST(OrvSockExports, LogsInThroughTheInformationServiceAndStops)
@@ -30,8 +30,8 @@ TEST(OrvSockExports, LogsInThroughTheInformationServiceAndStops)
     const std::string url = "http://127.0.0.1:" + std::to_string(infoPort) + "/conninfo";
     ASSERT_EQ(host.Start(url.c_str(), 5), 1);
 
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
-    ASSERT_TRUE(sim.WaitMessages(server, 2, kWaitMs)) << sim.Error();
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs));
+    ASSERT_TRUE(sim.WaitMessages(server, 2, kDueWaitMs)) << sim.Error();
     EXPECT_EQ(host.Port(), serverPort);
     std::vector<SimReceived> got = sim.Received(server);
     ASSERT_GE(got.size(), 2u);
@@ -46,7 +46,7 @@ TEST(OrvSockExports, LogsInThroughTheInformationServiceAndStops)
     cid.command = 0x12345678;
     cid.items = {SimText("01099998888"), SimText("홍길동")};
     ASSERT_TRUE(sim.Send(server, cid)) << sim.Error();
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(0x345678) == 1; }, kWaitMs));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(0x345678) == 1; }, kDueWaitMs));
     for (const HostNotification& n : host.Notifications())
         if (n.wParam == 0x345678)
         {

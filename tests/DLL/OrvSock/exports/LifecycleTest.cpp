@@ -44,7 +44,7 @@ bool WaitForFile(const std::string& path, uint32_t ms)
 
 bool Connected(OrvSockHost& host)
 {
-    return host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs);
+    return host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs);
 }
 
 // Every export that needs a session answers 0 or null, or does nothing.
@@ -205,7 +205,7 @@ TEST(OrvSockLifecycle, InitReplacesARunningSessionAndReleasesItsClaim)
     ASSERT_EQ(host.Start(service.Url().c_str(), 5), 1);
     ASSERT_TRUE(Connected(host));
     ASSERT_EQ(host.Init(2, id, host.Window(), OrvSockHost::kMessage), 1);
-    ASSERT_TRUE(service.sim.WaitDisconnects(service.server, 1, kWaitMs)) << "the old session was stopped";
+    ASSERT_TRUE(service.sim.WaitDisconnects(service.server, 1, kDueWaitMs)) << "the old session was stopped";
     host.Pump(100);
     EXPECT_EQ(host.CountOf(ORVSOCK_NOTIFY_DISCONNECTED), 0u);
     EXPECT_EQ(host.CountOf(ORVSOCK_NOTIFY_ENDED), 0u);
@@ -213,7 +213,7 @@ TEST(OrvSockLifecycle, InitReplacesARunningSessionAndReleasesItsClaim)
     host.ClearNotifications();
     ASSERT_EQ(host.Start(service.Url().c_str(), 5), 1);
     ASSERT_TRUE(Connected(host));
-    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 2, kWaitMs));
+    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 2, kDueWaitMs));
     EXPECT_EQ(service.sim.Received(service.server).back().userCode, 2);
     EXPECT_EQ(host.Stop(), 1);
 }
@@ -233,7 +233,7 @@ TEST(OrvSockLifecycle, StopWhileConnectedReturnsQuickly)
     EXPECT_EQ(host.Stop(), 1);
     const uint32_t took = platform::TickCount() - start;
     EXPECT_LT(took, 200u) << "OrvSockStop took " << took << " ms";
-    EXPECT_TRUE(service.sim.WaitDisconnects(service.server, 1, kWaitMs));
+    EXPECT_TRUE(service.sim.WaitDisconnects(service.server, 1, kDueWaitMs));
 }
 
 TEST(OrvSockLifecycle, TheLogFileBesideTheModuleGetsLinesWithCrLf)

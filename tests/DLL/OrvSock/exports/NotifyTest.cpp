@@ -34,9 +34,9 @@ protected:
         ASSERT_EQ(host.Init(3, UniqueUserId(kIdBase, ++n), host.Window(), OrvSockHost::kMessage), 1);
         host.SetLine('A', "0212345678");
         ASSERT_EQ(host.Start(service.Url().c_str(), 5), 1);
-        ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
+        ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs));
         // The host may hear of its login before the server has taken the connection in.
-        ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 1, kWaitMs)) << service.Error();
+        ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 1, kDueWaitMs)) << service.Error();
         host.ClearNotifications();
     }
 
@@ -51,7 +51,7 @@ protected:
 
     bool WaitReceived(size_t count)
     {
-        return host.PumpUntil([&] { return Received().size() >= count; }, kWaitMs);
+        return host.PumpUntil([&] { return Received().size() >= count; }, kDueWaitMs);
     }
 
     SimulatedService service;

@@ -58,20 +58,20 @@ using V = std::vector<uintptr_t>;
 TEST_F(StateTest, AResetConnectionIsReportedAndLoggedInAgainWithoutALookUp)
 {
     ASSERT_TRUE(InitAndStart(NextId(), service.Url()));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs));
     // The host may hear of its login before the server has taken the connection in.
-    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 1, kWaitMs)) << service.Error();
+    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 1, kDueWaitMs)) << service.Error();
     ASSERT_TRUE(service.sim.ResetConnection(service.server)) << service.Error();
     // The known server is used again, without a look-up. (A reset reported as such reconnects at
     // once; Wine reports it as a plain close, which reconnects after the pause.)
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 2; }, kWaitMs));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 2; }, kDueWaitMs));
     EXPECT_EQ(Posted(host.Codes()),
               (V{ORVSOCK_NOTIFY_STARTED, ORVSOCK_NOTIFY_CONNECTED, ORVSOCK_NOTIFY_LOGIN,
                  ORVSOCK_NOTIFY_DISCONNECTED, ORVSOCK_NOTIFY_CONNECTED, ORVSOCK_NOTIFY_LOGIN}));
     EXPECT_EQ(host.CountOf(ORVSOCK_NOTIFY_NEED_SERVER), 1u);
     EXPECT_EQ(LParamsOf(ORVSOCK_NOTIFY_DISCONNECTED), (std::vector<intptr_t>{0}));
     EXPECT_EQ(LParamsOf(ORVSOCK_NOTIFY_LOGIN), (std::vector<intptr_t>{1, 1}));
-    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 2, kWaitMs)) << service.Error();
+    ASSERT_TRUE(service.sim.WaitCommand(service.server, 0x13000001, 2, kDueWaitMs)) << service.Error();
 
     EXPECT_EQ(host.Stop(), 1);
     EXPECT_TRUE(QuietFor(300)) << "nothing is posted after OrvSockStop";
@@ -81,7 +81,7 @@ TEST_F(StateTest, AHostThatRefusesTheLookUpGetsADisconnectAndNoRequestIsMade)
 {
     host.needServerAnswer = 0;
     ASSERT_TRUE(InitAndStart(NextId(), service.Url()));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_DISCONNECTED) == 1; }, kWaitMs));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_DISCONNECTED) == 1; }, kDueWaitMs));
     EXPECT_EQ(Posted(host.Codes()), (V{ORVSOCK_NOTIFY_STARTED, ORVSOCK_NOTIFY_DISCONNECTED}));
     EXPECT_EQ(host.CountOf(ORVSOCK_NOTIFY_NEED_SERVER), 1u);
     EXPECT_EQ(LParamsOf(ORVSOCK_NOTIFY_DISCONNECTED), (std::vector<intptr_t>{0}));
@@ -99,7 +99,7 @@ TEST_F(StateTest, AFailedConnectionAttemptCountsInTheDisconnect)
 {
     ASSERT_TRUE(service.sim.StopListening(service.server)) << service.Error();
     ASSERT_TRUE(InitAndStart(NextId(), service.Url()));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_DISCONNECTED) == 1; }, kWaitMs));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_DISCONNECTED) == 1; }, kDueWaitMs));
     EXPECT_EQ(Posted(host.Codes()), (V{ORVSOCK_NOTIFY_STARTED, ORVSOCK_NOTIFY_DISCONNECTED}));
     EXPECT_EQ(LParamsOf(ORVSOCK_NOTIFY_DISCONNECTED), (std::vector<intptr_t>{1}));
     // The look-up itself succeeded.
@@ -113,7 +113,7 @@ TEST_F(StateTest, AReplyWithoutConnectionInformationEndsTheSessionByItself)
     ASSERT_TRUE(service.sim.SetInfoText(service.info, "top", "other_data")) << service.Error();
     const int64_t id = NextId();
     ASSERT_TRUE(InitAndStart(id, service.Url()));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_ENDED) == 1; }, kWaitMs));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_ENDED) == 1; }, kDueWaitMs));
     EXPECT_TRUE(QuietFor(200));
     // The session's own stop, the failed attempt and the end of the body each report a
     // disconnect: they arrive in a row, then the end.
@@ -130,5 +130,5 @@ TEST_F(StateTest, AReplyWithoutConnectionInformationEndsTheSessionByItself)
     ASSERT_TRUE(service.sim.ResetInfo(service.info)) << service.Error();
     host.ClearNotifications();
     ASSERT_TRUE(InitAndStart(id, service.Url()));
-    EXPECT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs));
+    EXPECT_TRUE(host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs));
 }

@@ -11,6 +11,7 @@
 
 #include "ExportsFixture.h"
 #include "ScratchFolder.h"
+#include "TestTimes.h"
 #include "platform/Clock.h"
 #include "platform/ProcessResources.h"
 
@@ -45,7 +46,7 @@ Resources SettleTo(const Resources& baseline, OrvSockHost& host)
 {
     Resources now = Now();
     for (uint32_t start = platform::TickCount();
-         !NoMoreThan(now, baseline) && platform::TickCount() - start < 3000;)
+         !NoMoreThan(now, baseline) && platform::TickCount() - start < kDueWaitMs;)
     {
         host.Pump(20);
         now = Now();
@@ -64,19 +65,20 @@ bool Round(SimulatedService& service, OrvSockHost& host, int64_t id, int n, std:
     host.SetLine('C', "0212345678");
     host.SetAuthKey("round-key");
     if (host.Start(service.Url().c_str(), 5) != 1) return *why = "start", false;
-    if (!host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kWaitMs))
+    if (!host.PumpUntil([&] { return host.CountOf(ORVSOCK_NOTIFY_LOGIN) == 1; }, kDueWaitMs))
         return *why = "login", false;
     // The server side must have the new connection's login too before it is sent anything:
     // the host can hear of its login before the server has taken the connection in.
     // Rounds run as -3, -2, -1 (warm-up), then 1, 2, ...: this is login number n + 4 or n + 3.
     const int logins = n < 0 ? n + 4 : n + 3;
-    if (!service.sim.WaitCommand(service.server, 0x13000001, logins, kWaitMs))
+    if (!service.sim.WaitCommand(service.server, 0x13000001, logins, kDueWaitMs))
         return *why = "server login: " + service.Error(), false;
     SimMessage m;
     m.command = 0x123456;
     m.items = {SimText("01099998888"), SimText("round " + std::to_string(n))};
     if (!service.sim.Send(service.server, m)) return *why = "send: " + service.Error(), false;
-    if (!host.PumpUntil([&] { return host.CountOf(0x123456) == 1; }, kWaitMs)) return *why = "message", false;
+    if (!host.PumpUntil([&] { return host.CountOf(0x123456) == 1; }, kDueWaitMs))
+        return *why = "message", false;
     if (host.Stop() != 1) return *why = "stop", false;
     return true;
 }

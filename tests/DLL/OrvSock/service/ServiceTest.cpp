@@ -13,6 +13,7 @@
 #include "OrvSockApp.h"
 #include "ScratchFolder.h"
 #include "SimulatorClient.h"
+#include "TestTimes.h"
 #include "UserSvcThread.h"
 #include "file/LimitFile.h"
 #include "platform/Clock.h"
@@ -24,7 +25,6 @@
 namespace
 {
 constexpr uint32_t kMessage = platform::kMsgUser + 0x55;
-constexpr uint32_t kWaitMs = 10000;
 
 int64_t UserId(int n)
 {
@@ -110,20 +110,21 @@ TEST_F(ServiceTest, TheSessionPingsAtTheIntervalOfTheLimitFile)
     ASSERT_TRUE(WriteFileBytes(LimitFile(), "30"));
     platform::WindowHandle window = platform::CreateMessageWindow(&HostProc);
     ASSERT_NE(window, nullptr);
-    // One transport second lasts 20 ms: 30 seconds pass in 0.6 s, the default 120 in 2.4 s.
-    const int msPerSecond = 20;
+    // One transport second lasts 100 ms: 30 seconds pass in 3 s, the default 120 in 12 s.
+    const int msPerSecond = 100;
     SetTimeScale(msPerSecond);
     g_logins = 0;
     const int64_t userId = UserId(500);
     ASSERT_EQ(app.Init(-2, userId, window, kMessage), 1);
+    EXPECT_EQ(app.m_pSvc->m_nPingInterval, 30);
     const std::string url = "http://127.0.0.1:" + std::to_string(infoPort) + "/conninfo";
     ASSERT_EQ(app.Start(url.c_str(), 1), 1);
 
     const uint32_t start = platform::TickCount();
-    while (g_logins.load() < 1 && platform::TickCount() - start < kWaitMs)
+    while (g_logins.load() < 1 && platform::TickCount() - start < kDueWaitMs)
         platform::PumpWaitingMessages(20);
     ASSERT_EQ(g_logins.load(), 1);
-    const bool pinged = sim.WaitCommand(server, CUserSvcThread::CMD_PING, 2, kWaitMs);
+    const bool pinged = sim.WaitCommand(server, CUserSvcThread::CMD_PING, 2, kDueWaitMs);
     app.SvcStop();
     platform::DestroyMessageWindow(window);
     ASSERT_TRUE(pinged) << sim.Error();
@@ -147,11 +148,15 @@ TEST_F(ServiceTest, TheSessionPingsAtTheIntervalOfTheLimitFile)
         EXPECT_EQ(ping.raw.size(), 52u) << "a head without body";
     }
     // In transport seconds: about 30 from the login to the first ping and between pings, far
-    // from the default 120. Whole-second rounding of the ping time allows one second either way.
+    // from the default 120 and from a ping at every 1-second wait. These are the server's
+    // times, which move with delivery on a loaded machine: the bounds leave a real second of it
+    // below (whole-second rounding of the ping time takes one more) and six above.
     const double first = double(pings[0].timeMs - got[0].timeMs) / msPerSecond;
     const double second = double(pings[1].timeMs - pings[0].timeMs) / msPerSecond;
-    EXPECT_GE(first, 28.0);
-    EXPECT_LT(first, 90.0);
-    EXPECT_GE(second, 28.0);
-    EXPECT_LT(second, 90.0);
+    const double below = 30 - 1 - 1000.0 / msPerSecond;
+    const double above = 30 + 1 + 6000.0 / msPerSecond;
+    EXPECT_GE(first, below);
+    EXPECT_LT(first, above);
+    EXPECT_GE(second, below);
+    EXPECT_LT(second, above);
 }

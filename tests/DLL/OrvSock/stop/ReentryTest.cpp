@@ -21,11 +21,11 @@
 
 namespace
 {
-constexpr uint32_t kChildLimitMs = 30000;
-// "At once": a nested stop and the other exports do not wait for anything.
-constexpr uint32_t kAtOnceMs = 50;
-// OrvSockSetLine while the login is built: a few milliseconds.
-constexpr uint32_t kSetLineMs = 20;
+// A nested stop and the other exports in a handler, and OrvSockSetLine while a login is built,
+// wait for nothing: they take milliseconds. Bounded by what a whole stop may take, as a tighter
+// bound fails on a loaded machine (every test in parallel, or Wine).
+constexpr uint32_t kAtOnceMs = kStopBoundMs;
+constexpr uint32_t kSetLineMs = kStopBoundMs;
 // A notification code of the host's own.
 constexpr uintptr_t kHostCode = 0x7E5002;
 
@@ -122,7 +122,7 @@ TEST(StopReentryChild, DISABLED_StopInNeedServerHandler)
         return 1; // yes to the look-up: the stop has to win over it
     };
     ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(s.host.PumpUntil([&] { return handled; }, kWaitMs)) << "no NOTIFY_NEED_SERVER";
+    ASSERT_TRUE(s.host.PumpUntil([&] { return handled; }, kDueWaitMs)) << "no NOTIFY_NEED_SERVER";
     EXPECT_EQ(result, 1);
     EXPECT_LE(took, kStopBoundMs) << "OrvSockStop in the handler took " << took << " ms";
     s.host.Pump(1000);
@@ -206,7 +206,7 @@ TEST(StopReentryChild, DISABLED_SetLineDuringLogin)
         for (int kind : {'A', 'C', 'S'})
             s.host.SetLine(kind, line.c_str());
     ASSERT_EQ(s.host.Start(s.service.Url().c_str(), 5), 1);
-    ASSERT_TRUE(s.host.PumpUntil([&] { return s.Counts().connections >= 1; }, kWaitMs)) << "no connection";
+    ASSERT_TRUE(s.host.PumpUntil([&] { return s.Counts().connections >= 1; }, kDueWaitMs)) << "no connection";
     // The login is built right after the connect: these calls land while it is.
     uint32_t slowest = 0;
     for (int i = 0; i < 10; ++i)

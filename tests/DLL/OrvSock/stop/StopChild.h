@@ -4,11 +4,18 @@
 // process (and module state) of its own. Sanitizer reports of the child are written to files
 // of a scratch folder and handed back with its exit code.
 
+#include "TestTimes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 constexpr uint32_t kStopBoundMs = 200;
+
+// How long a case's child may run before it is killed (scaled under Wine): a hanging stop fails
+// there, while a case that works needs a few seconds; the limit leaves room for a few of its
+// waits for something due at once.
+constexpr uint32_t kChildLimitMs = 3 * kDueWaitMs;
 
 // The user ids of this binary: UniqueUserId(kStopIdBase, n).
 constexpr int64_t kStopIdBase = 560'000'000'000;

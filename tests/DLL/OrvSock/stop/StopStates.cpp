@@ -119,14 +119,14 @@ size_t InfoCount(SimulatorClient& sim, int info)
 
 bool WaitInfoRequest(OrvSockHost& host, SimulatedService& service)
 {
-    return host.PumpUntil([&] { return InfoCount(service.sim, service.info) >= 1; }, kWaitMs);
+    return host.PumpUntil([&] { return InfoCount(service.sim, service.info) >= 1; }, kDueWaitMs);
 }
 
 bool WaitConnection(OrvSockHost& host, SimulatedService& service)
 {
     SimCounts counts;
     return host.PumpUntil(
-        [&] { return service.sim.Counts(service.server, &counts) && counts.connections >= 1; }, kWaitMs);
+        [&] { return service.sim.Counts(service.server, &counts) && counts.connections >= 1; }, kDueWaitMs);
 }
 
 bool Fail(std::string* why, const char* text)
@@ -143,8 +143,8 @@ bool Reach(StopState state, OrvSockHost& host, RecordingWindow& window, Simulate
     switch (state)
     {
     case StopState::ConnectedIdle:
-        if (!host.PumpUntil([&] { return window.CountOf(ORVSOCK_NOTIFY_LOGIN) >= 1; }, kWaitMs) ||
-            !sim.WaitCommand(service.server, kCmdAuth, 1, kWaitMs))
+        if (!host.PumpUntil([&] { return window.CountOf(ORVSOCK_NOTIFY_LOGIN) >= 1; }, kDueWaitMs) ||
+            !sim.WaitCommand(service.server, kCmdAuth, 1, kDueWaitMs))
             return Fail(why, "no login and key");
         host.Pump(50);
         return true;
@@ -155,7 +155,7 @@ bool Reach(StopState state, OrvSockHost& host, RecordingWindow& window, Simulate
                     const std::vector<SimHttpRequest> requests = sim.InfoRequests(service.info);
                     return !requests.empty() && requests[0].outcome == "answered";
                 },
-                kWaitMs))
+                kDueWaitMs))
             return Fail(why, "the information service was not asked");
         host.Pump(300); // the connect waits for its 5 s time-out
         return true;
@@ -168,7 +168,7 @@ bool Reach(StopState state, OrvSockHost& host, RecordingWindow& window, Simulate
     case StopState::ReconnectPauseLastSec:
     {
         // The refused connect's notification comes just before the pause begins.
-        if (!host.PumpUntil([&] { return window.CountOf(ORVSOCK_NOTIFY_DISCONNECTED) >= 1; }, kWaitMs))
+        if (!host.PumpUntil([&] { return window.CountOf(ORVSOCK_NOTIFY_DISCONNECTED) >= 1; }, kDueWaitMs))
             return Fail(why, "the refused connect was not reported");
         uint32_t began = 0;
         for (const RecordingWindow::Entry& e : window.Entries())
@@ -432,8 +432,8 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         // What the client had put into the buffers before the stop may arrive; the rest, the
         // key and pings must not. A stopped session has closed its connection.
         sim.SetReading(service.server, true);
-        if (!sim.WaitDisconnects(service.server, 1, kWaitMs))
-            out.problems.push_back("the connection was still open " + std::to_string(kWaitMs) +
+        if (!sim.WaitDisconnects(service.server, 1, kDueWaitMs))
+            out.problems.push_back("the connection was still open " + std::to_string(kDueWaitMs) +
                                    " ms after the stop");
     }
     host.Pump(observeMs);

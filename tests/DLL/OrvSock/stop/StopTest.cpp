@@ -13,9 +13,6 @@
 
 namespace
 {
-// A hanging stop is killed at this limit; a stop that works needs a few seconds at most.
-constexpr uint32_t kChildLimitMs = 30000;
-
 class StopFromState : public testing::TestWithParam<StopStateInfo>
 {
 };

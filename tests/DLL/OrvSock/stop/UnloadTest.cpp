@@ -20,7 +20,6 @@
 
 namespace
 {
-constexpr uint32_t kChildLimitMs = 30000;
 // The unload and the loader calls after it: they must return, and quickly.
 constexpr uint32_t kLoaderMs = 2000;
 
@@ -75,8 +74,8 @@ bool Start(SimulatedService& service)
 
 bool Connected(SimulatedService& service)
 {
-    return g_host->PumpUntil([] { return g_window->CountOf(ORVSOCK_NOTIFY_LOGIN) >= 1; }, kWaitMs) &&
-           service.sim.WaitCommand(service.server, kCmdAuth, 1, kWaitMs);
+    return g_host->PumpUntil([] { return g_window->CountOf(ORVSOCK_NOTIFY_LOGIN) >= 1; }, kDueWaitMs) &&
+           service.sim.WaitCommand(service.server, kCmdAuth, 1, kDueWaitMs);
 }
 
 void Unload()
@@ -165,9 +164,9 @@ TEST(StopUnloadChild, DISABLED_BeforeTheSessionEnds)
     // The session's thread runs and has been told it may look up the server; the look-up is
     // made after the host's unload.
     ASSERT_TRUE(
-        g_host->PumpUntil([] { return g_window->CountOf(ORVSOCK_NOTIFY_NEED_SERVER) >= 1; }, kWaitMs));
+        g_host->PumpUntil([] { return g_window->CountOf(ORVSOCK_NOTIFY_NEED_SERVER) >= 1; }, kDueWaitMs));
     Unload();
-    ASSERT_TRUE(service.sim.WaitInfoRequests(service.info, 1, kWaitMs)) << service.Error();
+    ASSERT_TRUE(service.sim.WaitInfoRequests(service.info, 1, kDueWaitMs)) << service.Error();
     // The session ends by itself now; let it.
     platform::SleepMs(1000);
     ExpectLoaderCallsReturn();
