@@ -13,6 +13,7 @@ struct ConnInfoReply
         NotConnInfo, // no top-level "quro_data": the session ends
         Refused,     // "quro_data" with a code other than 200
         Server,      // code 200: server and port (either may be empty or 0)
+        Unread,      // no memory to read it: the look-up failed and is made again
     };
     Kind kind = Kind::NotConnInfo;
     int64_t code = 0;

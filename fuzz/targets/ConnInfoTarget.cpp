@@ -25,6 +25,9 @@ int FuzzConnInfo(const uint8_t* data, size_t size)
     case ConnInfoReply::Kind::Server:
         FUZZ_CHECK(reply.code == 200);
         break;
+    case ConnInfoReply::Kind::Unread:
+        FUZZ_CHECK(reply.port == 0 && reply.server.IsEmpty());
+        break;
     }
     // The port rule on its own, for every value the input's first eight bytes spell.
     if (size >= 8)
