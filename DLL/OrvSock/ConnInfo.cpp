@@ -6,6 +6,7 @@
 
 #include "ConnInfoReply.h"
 
+#include <new>
 #include <string>
 
 #include "file/FileFunctions.h"
@@ -62,7 +63,16 @@ int CUserSvcThread::OnPreConnect()
         return 0;
     // A stop that came while the host was being asked ends the attempt here, before any request.
     if (m_bStop.load()) return 0;
-    return LookUpServer();
+    // A look-up that runs out of memory is a failed one: the attempt is given up and retried.
+    try
+    {
+        return LookUpServer();
+    }
+    catch (const std::bad_alloc&)
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 요청 오류 : Memory Alloc Fail!!!");
+        return 0;
+    }
 }
 
 int CUserSvcThread::LookUpServer()
@@ -132,10 +142,20 @@ int CUserSvcThread::RequestServer(const CEString& now)
         if (m_bStop.load() != 0) return 0;
         m_hLookUpSession = session;
     }
-    const int invoked = client.Invoke(url.Data());
+    // The session is forgotten before the client closes it, however the request ends.
+    struct Forget
     {
-        std::lock_guard<std::mutex> guard(m_lookUpLock);
-        m_hLookUpSession = nullptr;
+        CUserSvcThread& self;
+        ~Forget()
+        {
+            std::lock_guard<std::mutex> guard(self.m_lookUpLock);
+            self.m_hLookUpSession = nullptr;
+        }
+    };
+    int invoked = 0;
+    {
+        const Forget forget{*this};
+        invoked = client.Invoke(url.Data());
     }
     if (m_bStop.load() != 0) return 0;
     if (!invoked)
@@ -149,6 +169,11 @@ int CUserSvcThread::RequestServer(const CEString& now)
         QLOG(LOG_TRACE, "CUserSvcThread::OnPreConnect", "접속 정보: %s",
              CompactForLog(client.m_strBody).Data());
 
+    if (reply.kind == ConnInfoReply::Kind::Unread)
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 : Memory Alloc Fail!!!");
+        return 0;
+    }
     if (reply.kind == ConnInfoReply::Kind::NotConnInfo)
     {
         QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류");
@@ -170,6 +195,15 @@ int CUserSvcThread::RequestServer(const CEString& now)
         return 0;
     }
     m_strServer = reply.server;
+    // A copy that found no memory is empty: the next attempt looks the server up again rather
+    // than trying a server without a name.
+    if (m_strServer.Length() != reply.server.Length())
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "접속 정보 오류 : Memory Alloc Fail!!!");
+        m_strServer.Clear();
+        m_nPort = 0;
+        return 0;
+    }
     m_nPort = reply.port;
 
     const CEString portText(static_cast<int64_t>(m_nPort));

@@ -80,6 +80,12 @@ ConnInfoReply ReadConnInfoReply(const CAceStr& body)
     CXmlNode root;
     CXmlParser parser(&root, body);
     parser.Parse(); // an unusable reply simply lacks the elements looked for below
+    // A tree that lacks what memory could not hold tells nothing about the reply.
+    if (parser.OutOfMemory())
+    {
+        reply.kind = ConnInfoReply::Kind::Unread;
+        return reply;
+    }
 
     const CXmlNode* data = FindChild(&root, "quro_data");
     if (!data) return reply;

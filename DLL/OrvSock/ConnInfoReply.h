@@ -14,6 +14,7 @@ struct ConnInfoReply
         Refused,     // "quro_data" with a code other than 200
         Server,      // code 200: server and port (either may be empty or 0)
         BadHost,     // code 200, but "ip" is neither an address nor a host name: server holds it
+        Unread,      // no memory to read it: the look-up failed and is made again
     };
     Kind kind = Kind::NotConnInfo;
     int64_t code = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,19 +17,21 @@ namespace
 // 98 "=" characters framing the line registration in the log.
 const std::string kRule(98, '=');
 
-// Appends a text item: its bytes and the terminating zero, so L = length + 1.
-void AppendText(CBMBody& body, const char* text)
+// Appends a text item: its bytes and the terminating zero, so L = length + 1. False when there
+// was no memory for it: a message short of an item must not go out.
+bool AppendText(CBMBody& body, const char* text)
 {
     const size_t n = std::strlen(text) + 1;
-    auto item = std::make_unique<CBMData>();
+    std::unique_ptr<CBMData> item(new (std::nothrow) CBMData());
+    if (!item) return false;
+    item->pData.reset(new (std::nothrow) char[n]);
+    if (!item->pData) return false;
     item->nLength = static_cast<int32_t>(n);
-    item->pData = std::make_unique<char[]>(n);
     std::memcpy(item->pData.get(), text, n);
-    if (body.AddTail(item.get()))
-    {
-        item.release();
-        body.m_nSize += CBMData::kLengthWidth + static_cast<int32_t>(n);
-    }
+    if (!body.AddTail(item.get())) return false;
+    item.release();
+    body.m_nSize += CBMData::kLengthWidth + static_cast<int32_t>(n);
+    return true;
 }
 
 // Calls found(entry) for each of the first n entries of list in slices, taking the lock for each
@@ -102,12 +105,20 @@ int CUserSvcThread::Stop()
     return CPollClient::Stop();
 }
 
-void CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam)
+bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam) noexcept
 {
-    std::lock_guard<std::mutex> guard(m_notifyLock);
-    platform::WindowHandle hWnd = m_hWnd.load();
-    if (hWnd && platform::IsWindowAlive(hWnd))
-        platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam);
+    {
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        platform::WindowHandle hWnd = m_hWnd.load();
+        if (!hWnd || !platform::IsWindowAlive(hWnd)) return false;
+        if (platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam)) return true;
+        // A window that went meanwhile is no one to tell.
+        if (!platform::IsWindowAlive(hWnd)) return false;
+    }
+    // The window is there and its queue took nothing (no memory for the entry).
+    QLOG(LOG_ERROR, "CUserSvcThread::Notify", "MSG:%06X DROPPED: POST FAIL [%ld]",
+         static_cast<unsigned>(wParam), static_cast<long>(lParam));
+    return false;
 }
 
 void CUserSvcThread::FillHead(CBMHead& head, uint32_t command) const
@@ -141,61 +152,69 @@ int CUserSvcThread::Login()
     // body disagree, so the first lines that fit go and the rest are left out. Those are
     // copied as the lists are now, so that the host's calls never wait for the login.
     const size_t maxLines = kMaxLoginItems / 3;
-    std::vector<std::string> lines;
-    size_t nLines, nCids, nSmss;
+    // A login that cannot be built for want of memory goes as one that was not sent.
+    bool built = true;
+    try
     {
-        std::lock_guard<std::mutex> guard(m_configLock);
-        nLines = m_listLine.size();
-        nCids = m_listCid.size();
-        nSmss = m_listSms.size();
-        lines.assign(m_listLine.begin(),
-                     m_listLine.begin() + static_cast<std::ptrdiff_t>(nLines < maxLines ? nLines : maxLines));
-    }
-    // Only the lines that go need their flags: the caller-id and SMS lists are scanned once
-    // against them, without a copy of either. The same text twice shares its flags.
-    struct Flags
-    {
-        bool cid = false;
-        bool sms = false;
-    };
-    std::unordered_map<std::string_view, Flags> flags;
-    for (const std::string& line : lines)
-        flags.emplace(line, Flags{});
-    auto mark = [&](const std::vector<std::string>& list, size_t n, bool Flags::*flag)
-    {
-        ScanPrefix(m_configLock, list, n,
-                   [&](const std::string& line)
-                   {
-                       auto found = flags.find(line);
-                       if (found != flags.end()) found->second.*flag = true;
-                   });
-    };
-    mark(m_listCid, nCids, &Flags::cid);
-    mark(m_listSms, nSmss, &Flags::sms);
-    if (m_bStop.load() != 0) return 0;
-    const size_t sent = lines.size();
-    QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
-    QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
-    for (size_t i = 0; i < sent; ++i)
-    {
+        std::vector<std::string> lines;
+        size_t nLines, nCids, nSmss;
+        {
+            std::lock_guard<std::mutex> guard(m_configLock);
+            nLines = m_listLine.size();
+            nCids = m_listCid.size();
+            nSmss = m_listSms.size();
+            lines.assign(m_listLine.begin(), m_listLine.begin() + static_cast<std::ptrdiff_t>(
+                                                                      nLines < maxLines ? nLines : maxLines));
+        }
+        // Only the lines that go need their flags: the caller-id and SMS lists are scanned once
+        // against them, without a copy of either. The same text twice shares its flags.
+        struct Flags
+        {
+            bool cid = false;
+            bool sms = false;
+        };
+        std::unordered_map<std::string_view, Flags> flags;
+        for (const std::string& line : lines)
+            flags.emplace(line, Flags{});
+        auto mark = [&](const std::vector<std::string>& list, size_t n, bool Flags::*flag)
+        {
+            ScanPrefix(m_configLock, list, n,
+                       [&](const std::string& line)
+                       {
+                           auto found = flags.find(line);
+                           if (found != flags.end()) found->second.*flag = true;
+                       });
+        };
+        mark(m_listCid, nCids, &Flags::cid);
+        mark(m_listSms, nSmss, &Flags::sms);
         if (m_bStop.load() != 0) return 0;
-        const std::string& line = lines[i];
-        const Flags& of = flags[line];
-        const char* cid = of.cid ? "1" : "0";
-        const char* sms = of.sms ? "1" : "0";
-        AppendText(body, line.c_str());
-        AppendText(body, cid);
-        AppendText(body, sms);
-        QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s",
-             EscapeForLog(line.c_str()).c_str(), cid, sms);
+        const size_t sent = lines.size();
+        QLOG(LOG_TRACE, "CUserSvcThread::Login", "회선 등록 정보");
+        QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+        for (size_t i = 0; i < sent && built; ++i)
+        {
+            if (m_bStop.load() != 0) return 0;
+            const std::string& line = lines[i];
+            const Flags& of = flags.at(line);
+            const char* cid = of.cid ? "1" : "0";
+            const char* sms = of.sms ? "1" : "0";
+            built = AppendText(body, line.c_str()) && AppendText(body, cid) && AppendText(body, sms);
+            QLOG(LOG_TRACE, "CUserSvcThread::Login", "  -> %14s CID:%s, SMS:%s",
+                 EscapeForLog(line.c_str()).c_str(), cid, sms);
+        }
+        QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
+        if (sent < nLines)
+            QLOG(LOG_ERROR, "CUserSvcThread::Login", "LOGIN LINES LEFT OUT: %d of %d (at most %d items)",
+                 static_cast<int>(nLines - sent), static_cast<int>(nLines), kMaxLoginItems);
     }
-    QLOG(LOG_TRACE, "CUserSvcThread::Login", "%s", kRule.c_str());
-    if (sent < nLines)
-        QLOG(LOG_ERROR, "CUserSvcThread::Login", "LOGIN LINES LEFT OUT: %d of %d (at most %d items)",
-             static_cast<int>(nLines - sent), static_cast<int>(nLines), kMaxLoginItems);
+    catch (const std::bad_alloc&)
+    {
+        built = false;
+    }
+    if (!built) QLOG(LOG_ERROR, "CUserSvcThread::Login", "Memory Alloc Fail!!!");
     // Once a stop has begun nothing more goes on the wire.
     if (m_bStop.load() != 0) return 0;
-    if (CPollMessage::Send(&m_Socket, &head, &body))
+    if (built && CPollMessage::Send(&m_Socket, &head, &body))
     {
         QLOG(LOG_TRACE, "CUserSvcThread::Login", "사용자 인증 성공");
         Notify(NOTIFY_LOGIN, 1);
@@ -209,16 +228,28 @@ int CUserSvcThread::Login()
 int CUserSvcThread::LoginAuth()
 {
     CEString key;
+    int32_t length = 0;
     {
         std::lock_guard<std::mutex> guard(m_configLock);
         key = m_strAuthKey;
+        length = m_strAuthKey.Length();
     }
-    if (key.Length() < 1) return 1;
+    if (length < 1) return 1;
+    // A copy that found no memory is empty: the login must not count as complete without its key.
+    if (key.Length() != length)
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::LoginAuth", "Memory Alloc Fail!!!");
+        return 0;
+    }
     if (m_bStop.load() != 0) return 0;
     CBMHead head;
     FillHead(head, CMD_AUTH);
     CBMBody body;
-    AppendText(body, key.Data());
+    if (!AppendText(body, key.Data()))
+    {
+        QLOG(LOG_ERROR, "CUserSvcThread::LoginAuth", "Memory Alloc Fail!!!");
+        return 0;
+    }
     QLOG(LOG_TRACE, "CUserSvcThread::LoginAuth", "로그인 (인증키)");
     return CPollMessage::Send(&m_Socket, &head, &body);
 }
@@ -254,9 +285,19 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
 
     // A message without items has no body worth keeping: it is announced with 0. The inbox
     // keeps a packed copy of the items, so the reader keeps its body object for the next message.
+    // One whose head announced items and that has none to keep (no memory for them, here or in
+    // the decoder) is not a message without items: it is dropped with a line, never announced.
+    const CBMBody* body = message->m_pBody;
+    const int32_t items = body ? body->GetCount() : 0;
     CMsgInbox::Handle handle = 0;
-    if (message->m_pBody && message->m_pBody->GetCount() > 0) handle = m_listMsg.Append(*message->m_pBody);
-    Notify(code, static_cast<intptr_t>(handle));
+    if (items > 0) handle = m_listMsg.Append(*body);
+    if (message->m_pHead->nItemCount > 0 && handle == 0)
+        QLOG(LOG_ERROR, "CUserSvcThread::OnReceive", "MSG:%06X DROPPED: %s (%d of %d items)", code,
+             items > 0 ? "NO MEMORY FOR THE INBOX" : "NO ITEM DECODED", static_cast<int>(items),
+             static_cast<int>(message->m_pHead->nItemCount));
+    else if (!Notify(code, static_cast<intptr_t>(handle)) && handle != 0 && m_hWnd.load() &&
+             platform::IsWindowAlive(m_hWnd.load()))
+        m_listMsg.Remove(handle); // never announced: Notify has logged the drop
 
     // Keep this thread's own queue drained, for at most a second (the clock is read only once
     // there is something to drain).

@@ -83,8 +83,9 @@ public:
 private:
     // A head as every message of the session has it.
     void FillHead(CBMHead& head, uint32_t command) const;
-    // Posts to the host window when there is one and it is a window.
-    void Notify(uintptr_t wParam, intptr_t lParam);
+    // Posts to the host window when there is one and it is a window; true when posted. A post
+    // that the window's queue could not take is dropped with a line.
+    bool Notify(uintptr_t wParam, intptr_t lParam) noexcept;
     // The connection-information steps after the host agreed to a look-up.
     int LookUpServer();
     bool ReadCache(int64_t nowSeconds);

@@ -35,6 +35,9 @@ int FuzzConnInfo(const uint8_t* data, size_t size)
         FUZZ_CHECK(reply.code == 200 && reply.port == 0 && !reply.server.IsEmpty());
         FUZZ_CHECK(!IsServerHost(reply.server.Data(), reply.server.Length()));
         break;
+    case ConnInfoReply::Kind::Unread:
+        FUZZ_CHECK(reply.port == 0 && reply.server.IsEmpty());
+        break;
     }
     // The refused text as the log shows it: one line, whatever came.
     const std::string shown = EscapeForLog(reply.server.Data(), static_cast<size_t>(reply.server.Length()));

@@ -118,9 +118,17 @@ uint32_t MapCurlError(CURLcode code)
 size_t AppendTo(char* data, size_t size, size_t count, void* target)
 {
     auto* text = static_cast<std::string*>(target);
-    // A short count makes libcurl end the transfer with a write error.
+    // A short count makes libcurl end the transfer with a write error; so does a lack of memory,
+    // which must not unwind through libcurl.
     if (text->size() + size * count > kMaxBodyBytes) return 0;
-    text->append(data, size * count);
+    try
+    {
+        text->append(data, size * count);
+    }
+    catch (...)
+    {
+        return 0;
+    }
     return size * count;
 }
 
@@ -191,6 +199,21 @@ bool Fail(uint32_t error)
     return false;
 }
 
+// Runs call; a failed allocation inside it fails the call as an internal error instead of
+// leaving it as an exception.
+template <class R, class F> R NoThrow(R failed, F call)
+{
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        Fail(kErrInternal);
+        return failed;
+    }
+}
+
 // A host name that can stand alone in a URL: bytes such as "/", "?", "#" or "@" would move the
 // request to another host or path, so such a name is one that resolves nowhere.
 bool IsPlainHost(const std::string& host)
@@ -204,87 +227,107 @@ bool IsPlainHost(const std::string& host)
 
 HttpHandle HttpOpenSession(const char* userAgent)
 {
-    static std::once_flag once;
-    static CURLcode initResult = CURLE_OK;
-    std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (initResult != CURLE_OK)
-    {
-        Fail(kErrInternal);
-        return nullptr;
-    }
-    auto* session = new Session;
-    session->userAgent = userAgent ? userAgent : "";
-    return static_cast<HttpObject*>(session);
+    return NoThrow<HttpHandle>(nullptr,
+                               [&]() -> HttpHandle
+                               {
+                                   static std::once_flag once;
+                                   static CURLcode initResult = CURLE_OK;
+                                   std::call_once(once,
+                                                  [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+                                   if (initResult != CURLE_OK)
+                                   {
+                                       Fail(kErrInternal);
+                                       return nullptr;
+                                   }
+                                   std::unique_ptr<Session> session(new Session);
+                                   session->userAgent = userAgent ? userAgent : "";
+                                   return static_cast<HttpObject*>(session.release());
+                               });
 }
 
 HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port)
 {
-    Session* session = As<Session>(sessionHandle);
-    if (!session)
-    {
-        Fail(kErrInvalidHandle);
-        return nullptr;
-    }
-    auto* connection = new Connection;
-    connection->cancelled = session->cancelled;
-    connection->userAgent = session->userAgent;
-    connection->host = host ? host : "";
-    connection->port = port;
-    return static_cast<HttpObject*>(connection);
+    return NoThrow<HttpHandle>(nullptr,
+                               [&]() -> HttpHandle
+                               {
+                                   Session* session = As<Session>(sessionHandle);
+                                   if (!session)
+                                   {
+                                       Fail(kErrInvalidHandle);
+                                       return nullptr;
+                                   }
+                                   std::unique_ptr<Connection> connection(new Connection);
+                                   connection->cancelled = session->cancelled;
+                                   connection->userAgent = session->userAgent;
+                                   connection->host = host ? host : "";
+                                   connection->port = port;
+                                   return static_cast<HttpObject*>(connection.release());
+                               });
 }
 
 HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const char* const* acceptTypes,
                         bool secure)
 {
-    Connection* connection = As<Connection>(connectionHandle);
-    if (!connection)
-    {
-        Fail(kErrInvalidHandle);
-        return nullptr;
-    }
-    if (connection->host.empty())
-    {
-        Fail(kErrInvalidUrl);
-        return nullptr;
-    }
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-    {
-        Fail(kErrInternal);
-        return nullptr;
-    }
-    if (connection->cancelled->load())
-    {
-        Fail(kErrCancelled);
-        return nullptr;
-    }
-    auto* request = new Request;
-    request->cancelled = connection->cancelled;
-    request->curl = std::move(curl);
-    request->userAgent = connection->userAgent;
-    request->plainHost = IsPlainHost(connection->host);
-    // Port 0 means the scheme's default port, as it does for the Windows calls.
-    request->url = std::string(secure ? "https://" : "http://") + connection->host;
-    // Appended in two steps: GCC 12 reports a false -Wrestrict at -O3 for ":" + string.
-    if (connection->port != 0)
-    {
-        request->url += ':';
-        request->url += std::to_string(connection->port);
-    }
-    request->url += (path && *path) ? path : "/";
-    std::string accept;
-    for (const char* const* type = acceptTypes; type && *type; ++type)
-        accept += (accept.empty() ? "" : ", ") + std::string(*type);
-    if (!accept.empty()) request->headers.push_back("Accept: " + accept);
-    return static_cast<HttpObject*>(request);
+    return NoThrow<HttpHandle>(nullptr,
+                               [&]() -> HttpHandle
+                               {
+                                   Connection* connection = As<Connection>(connectionHandle);
+                                   if (!connection)
+                                   {
+                                       Fail(kErrInvalidHandle);
+                                       return nullptr;
+                                   }
+                                   if (connection->host.empty())
+                                   {
+                                       Fail(kErrInvalidUrl);
+                                       return nullptr;
+                                   }
+                                   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+                                   if (!curl)
+                                   {
+                                       Fail(kErrInternal);
+                                       return nullptr;
+                                   }
+                                   if (connection->cancelled->load())
+                                   {
+                                       Fail(kErrCancelled);
+                                       return nullptr;
+                                   }
+                                   std::unique_ptr<Request> request(new Request);
+                                   request->cancelled = connection->cancelled;
+                                   request->curl = std::move(curl);
+                                   request->userAgent = connection->userAgent;
+                                   request->plainHost = IsPlainHost(connection->host);
+                                   // Port 0 means the scheme's default port, as it does for the Windows
+                                   // calls.
+                                   request->url =
+                                       std::string(secure ? "https://" : "http://") + connection->host;
+                                   // Appended in two steps: GCC 12 reports a false -Wrestrict at -O3 for ":"
+                                   // + string.
+                                   if (connection->port != 0)
+                                   {
+                                       request->url += ':';
+                                       request->url += std::to_string(connection->port);
+                                   }
+                                   request->url += (path && *path) ? path : "/";
+                                   std::string accept;
+                                   for (const char* const* type = acceptTypes; type && *type; ++type)
+                                       accept += (accept.empty() ? "" : ", ") + std::string(*type);
+                                   if (!accept.empty()) request->headers.push_back("Accept: " + accept);
+                                   return static_cast<HttpObject*>(request.release());
+                               });
 }
 
 bool HttpAddHeaders(HttpHandle requestHandle, const char* text, size_t n)
 {
-    Request* request = As<Request>(requestHandle);
-    if (!request || !text) return Fail(kErrInvalidHandle);
-    AddHeaderLines(request->headers, text, n);
-    return true;
+    return NoThrow<bool>(false,
+                         [&]() -> bool
+                         {
+                             Request* request = As<Request>(requestHandle);
+                             if (!request || !text) return Fail(kErrInvalidHandle);
+                             AddHeaderLines(request->headers, text, n);
+                             return true;
+                         });
 }
 
 void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
@@ -295,68 +338,78 @@ void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
 bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLength, const char* body,
               size_t bodyLength)
 {
-    Request* request = As<Request>(requestHandle);
-    if (!request) return Fail(kErrInvalidHandle);
-    if (request->cancelled->load()) return Fail(kErrCancelled);
-    request->body.clear();
-    request->rawHeaders.clear();
-    request->readOffset = 0;
-    request->answered = false;
-    if (!request->plainHost) return Fail(kErrNameNotResolved);
-    std::vector<std::string> lines = request->headers;
-    if (headers) AddHeaderLines(lines, headers, headersLength);
-    lines.push_back("Expect:"); // no 100-continue round trip
-    curl_slist* list = nullptr;
-    for (const std::string& line : lines)
-        list = curl_slist_append(list, line.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, &curl_slist_free_all);
+    return NoThrow<bool>(
+        false,
+        [&]() -> bool
+        {
+            Request* request = As<Request>(requestHandle);
+            if (!request) return Fail(kErrInvalidHandle);
+            if (request->cancelled->load()) return Fail(kErrCancelled);
+            request->body.clear();
+            request->rawHeaders.clear();
+            request->readOffset = 0;
+            request->answered = false;
+            if (!request->plainHost) return Fail(kErrNameNotResolved);
+            std::vector<std::string> lines = request->headers;
+            if (headers) AddHeaderLines(lines, headers, headersLength);
+            lines.push_back("Expect:"); // no 100-continue round trip
+            curl_slist* list = nullptr;
+            for (const std::string& line : lines)
+                list = curl_slist_append(list, line.c_str());
+            std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list,
+                                                                                   &curl_slist_free_all);
 
-    CURL* curl = request->curl.get();
-    curl_easy_setopt(curl, CURLOPT_URL, request->url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body : "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? bodyLength : 0));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, request->userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (request->timeoutMs > 0)
-    {
-        // A connect time-out, and a transfer that stalls for as long counts as timed out.
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request->timeoutMs);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                         request->timeoutMs * static_cast<long>(kHttpExchangeTimeouts));
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (request->timeoutMs + 999) / 1000);
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendTo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request->body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request->rawHeaders);
-    CURLcode result = Perform(curl, *request->cancelled);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    if (result != CURLE_OK)
-    {
-        request->body.clear();
-        request->rawHeaders.clear();
-        return Fail(result == CURLE_ABORTED_BY_CALLBACK ? kErrCancelled : MapCurlError(result));
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request->status);
-    request->answered = true;
-    return true;
+            CURL* curl = request->curl.get();
+            curl_easy_setopt(curl, CURLOPT_URL, request->url.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body : "");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? bodyLength : 0));
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, request->userAgent.c_str());
+            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            if (request->timeoutMs > 0)
+            {
+                // A connect time-out, and a transfer that stalls for as long counts as timed out.
+                curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request->timeoutMs);
+                curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                                 request->timeoutMs * static_cast<long>(kHttpExchangeTimeouts));
+                curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+                curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (request->timeoutMs + 999) / 1000);
+            }
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendTo);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request->body);
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request->rawHeaders);
+            CURLcode result = Perform(curl, *request->cancelled);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+            if (result != CURLE_OK)
+            {
+                request->body.clear();
+                request->rawHeaders.clear();
+                return Fail(result == CURLE_ABORTED_BY_CALLBACK ? kErrCancelled : MapCurlError(result));
+            }
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request->status);
+            request->answered = true;
+            return true;
+        });
 }
 
 bool HttpQueryStatus(HttpHandle requestHandle, char* buffer, size_t size)
 {
-    Request* request = As<Request>(requestHandle);
-    if (request && request->cancelled->load()) return Fail(kErrCancelled);
-    if (!request || !request->answered || !buffer) return Fail(kErrInvalidHandle);
-    std::string text = std::to_string(request->status);
-    if (text.size() + 1 > size) return Fail(kErrInternal);
-    text.copy(buffer, text.size());
-    buffer[text.size()] = 0;
-    return true;
+    return NoThrow<bool>(false,
+                         [&]() -> bool
+                         {
+                             Request* request = As<Request>(requestHandle);
+                             if (request && request->cancelled->load()) return Fail(kErrCancelled);
+                             if (!request || !request->answered || !buffer) return Fail(kErrInvalidHandle);
+                             std::string text = std::to_string(request->status);
+                             if (text.size() + 1 > size) return Fail(kErrInternal);
+                             text.copy(buffer, text.size());
+                             buffer[text.size()] = 0;
+                             return true;
+                         });
 }
 
 int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)

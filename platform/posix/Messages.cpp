@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 // An in-process emulation of windows and thread message queues. Every queue has its own lock
@@ -178,17 +179,26 @@ struct QueueSlot
 };
 ORV_STATIC_TLS thread_local QueueSlot t_slot;
 
-Queue& MyQueue()
+// The calling thread's queue, made on first use; null when there was no memory for it (the
+// next call tries again).
+Queue* MyQueue() noexcept
 {
     if (!t_slot.queue)
     {
-        auto queue = std::make_shared<Queue>();
-        queue->threadId = ThreadId();
-        std::lock_guard<std::mutex> guard(Reg().threadsLock);
-        Reg().threads[queue->threadId] = queue;
-        t_slot.queue = std::move(queue);
+        try
+        {
+            auto queue = std::make_shared<Queue>();
+            queue->threadId = ThreadId();
+            std::lock_guard<std::mutex> guard(Reg().threadsLock);
+            Reg().threads[queue->threadId] = queue;
+            t_slot.queue = std::move(queue);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
     }
-    return *t_slot.queue;
+    return t_slot.queue.get();
 }
 
 // Handles the first message sent to queue (the caller's own); its lock is held on entry and on
@@ -225,7 +235,15 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
     {
         std::lock_guard<std::mutex> guard(queue.lock);
         if (queue.retired) return false;
-        queue.posted.push_back(posted);
+        // No memory for one more entry: the post fails as it would on a full queue.
+        try
+        {
+            queue.posted.push_back(posted);
+        }
+        catch (...)
+        {
+            return false;
+        }
     }
     queue.wake.notify_one();
     return true;
@@ -242,19 +260,46 @@ void RetireThreadQueue()
         if (entry != Reg().threads.end() && entry->second == queue) Reg().threads.erase(entry);
     }
     Reg().windows.ForEachAlive(queue.get(), [](WindowHandle, WindowSlot& slot) { slot.alive.store(false); });
-    // What waited goes after the lock: a poster never waits for a long queue to be freed.
-    std::deque<SentPtr> sent;
-    std::deque<ThreadMessage> posted;
+    // What waited goes after the lock: a poster never waits for a long queue to be freed. An
+    // empty deque takes memory too; without it, the queue is emptied in place.
+    std::optional<std::deque<SentPtr>> sent;
+    std::optional<std::deque<ThreadMessage>> posted;
+    try
     {
-        std::lock_guard<std::mutex> guard(queue->lock);
-        queue->retired = true;
-        sent.swap(queue->sent);
-        queue->SentChanged();
-        posted.swap(queue->posted);
-        queue->taken.clear();
+        sent.emplace();
+        posted.emplace();
     }
-    for (const SentPtr& message : sent)
-        Finish(message, 0);
+    catch (...)
+    {
+        sent.reset();
+        posted.reset();
+    }
+    std::unique_lock<std::mutex> guard(queue->lock);
+    queue->retired = true;
+    queue->taken.clear();
+    if (sent && posted)
+    {
+        sent->swap(queue->sent);
+        queue->SentChanged();
+        posted->swap(queue->posted);
+        guard.unlock();
+        for (const SentPtr& message : *sent)
+            Finish(message, 0);
+    }
+    else
+    {
+        queue->posted.clear();
+        while (!queue->sent.empty())
+        {
+            const SentPtr message = std::move(queue->sent.front());
+            queue->sent.pop_front();
+            queue->SentChanged();
+            guard.unlock();
+            Finish(message, 0);
+            guard.lock();
+        }
+        guard.unlock();
+    }
     t_slot.queue.reset();
 }
 
@@ -265,7 +310,9 @@ void PrepareMessageQueue()
 
 int DiscardPostedMessages(WindowHandle window, uint32_t message)
 {
-    Queue& queue = MyQueue();
+    Queue* mine = MyQueue();
+    if (!mine) return 0;
+    Queue& queue = *mine;
     std::lock_guard<std::mutex> guard(queue.lock);
     const size_t before = queue.taken.size() + queue.posted.size();
     const auto matches = [&](const ThreadMessage& m) { return m.window == window && m.message == message; };
@@ -276,7 +323,9 @@ int DiscardPostedMessages(WindowHandle window, uint32_t message)
 
 bool PeekThreadMessage(ThreadMessage& out, bool remove)
 {
-    Queue& queue = MyQueue();
+    Queue* mine = MyQueue();
+    if (!mine) return false;
+    Queue& queue = *mine;
     std::unique_lock<std::mutex> guard(queue.lock);
     HandleAllSent(queue, guard);
     if (!queue.TakePosted()) return false;
@@ -287,7 +336,9 @@ bool PeekThreadMessage(ThreadMessage& out, bool remove)
 
 int GetThreadMessage(ThreadMessage& out)
 {
-    Queue& queue = MyQueue();
+    Queue* mine = MyQueue();
+    if (!mine) return -1;
+    Queue& queue = *mine;
     std::unique_lock<std::mutex> guard(queue.lock);
     for (;;)
     {
@@ -314,7 +365,9 @@ intptr_t DispatchThreadMessage(const ThreadMessage& msg, bool)
 
 int PumpWaitingMessages(uint32_t timeoutMs)
 {
-    Queue& queue = MyQueue();
+    Queue* mine = MyQueue();
+    if (!mine) return 0;
+    Queue& queue = *mine;
     if (queue.taken.empty())
     {
         std::unique_lock<std::mutex> guard(queue.lock);
@@ -365,8 +418,7 @@ bool PostQuitTo(uint32_t threadId)
 
 WindowHandle CreateMessageWindow(WindowProc proc)
 {
-    if (!proc) return nullptr;
-    MyQueue();
+    if (!proc || !MyQueue()) return nullptr;
     return Reg().windows.Create(proc, t_slot.queue);
 }
 
@@ -415,20 +467,38 @@ namespace
 intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
               const std::atomic<int32_t>* stop)
 {
-    Queue& me = MyQueue();
+    Queue* mine = MyQueue();
     const WindowSlot* slot = Reg().windows.FindAlive(window);
-    if (!slot) return 0;
+    if (!slot || !mine) return 0;
+    Queue& me = *mine;
     if (slot->owner.get() == &me) return slot->proc(window, message, wParam, lParam);
 
-    const auto sent = std::make_shared<SentMessage>(
-        SentMessage{reinterpret_cast<uintptr_t>(window), message, wParam, lParam, t_slot.queue});
+    // Without memory for the message or its place in the owner's queue, the send answers 0, as
+    // one to a window that is gone.
+    SentPtr sent;
+    try
+    {
+        sent = std::make_shared<SentMessage>(
+            SentMessage{reinterpret_cast<uintptr_t>(window), message, wParam, lParam, t_slot.queue});
+    }
+    catch (...)
+    {
+        return 0;
+    }
     Queue& owner = *slot->owner;
     {
         std::lock_guard<std::mutex> guard(owner.lock);
         // An owner that has ended, or a window destroyed since it was found, answers 0: both
         // are marked before their owner's sent messages are answered under this lock.
         if (owner.retired || !slot->alive.load()) return 0;
-        owner.sent.push_back(sent);
+        try
+        {
+            owner.sent.push_back(sent);
+        }
+        catch (...)
+        {
+            return 0;
+        }
         owner.SentChanged();
     }
     owner.wake.notify_one();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -106,7 +107,15 @@ void ThreadHandle::State::Main(std::shared_ptr<State> self)
         self->changed.notify_all();
         self->changed.wait(guard, [&] { return self->resumed; });
     }
-    const uint32_t code = self->body(self->context);
+    // Nothing a body throws ends the process: the thread ends with the code of a failure.
+    uint32_t code = 1;
+    try
+    {
+        code = self->body(self->context);
+    }
+    catch (...)
+    {
+    }
     // Windows destroys a thread's windows before its handle is signalled: do the same.
     RetireThreadQueue();
     {
@@ -121,7 +130,15 @@ void ThreadHandle::State::Main(std::shared_ptr<State> self)
     {
         std::lock_guard<std::mutex> guard(Ended().lock);
         exiting = Ended().exiting;
-        if (!exiting) Ended().states.push_back(self);
+        // Without memory for the list the record stays with its handles: a wait joins the
+        // thread, and the last one to let the record go joins or lets the thread go.
+        if (!exiting) try
+            {
+                Ended().states.push_back(self);
+            }
+            catch (...)
+            {
+            }
     }
     if (exiting)
     {
@@ -139,7 +156,16 @@ ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
         return ThreadHandle();
     }
     JoinEnded();
-    auto state = std::make_shared<State>();
+    std::shared_ptr<State> state;
+    try
+    {
+        state = std::make_shared<State>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        t_lastError = ENOMEM;
+        return ThreadHandle();
+    }
     state->body = body;
     state->context = context;
     {
@@ -153,6 +179,11 @@ ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
         catch (const std::system_error& error)
         {
             t_lastError = static_cast<uint32_t>(error.code().value());
+            return ThreadHandle();
+        }
+        catch (const std::bad_alloc&)
+        {
+            t_lastError = ENOMEM;
             return ThreadHandle();
         }
         state->changed.wait(guard, [&] { return state->running; });

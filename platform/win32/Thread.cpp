@@ -2,6 +2,9 @@
 
 #include "WinApi.h"
 
+#include <memory>
+#include <new>
+
 namespace platform
 {
 // The system's thread handle, closed with the last ThreadHandle that refers to it.
@@ -51,7 +54,15 @@ DWORD WINAPI ThreadMain(LPVOID parameter)
     {
         const std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
         self = launch->module;
-        code = launch->body(launch->context);
+        // Nothing a body throws ends the process: the thread ends with the code of a failure.
+        try
+        {
+            code = launch->body(launch->context);
+        }
+        catch (...)
+        {
+            code = 1;
+        }
     }
     if (self) ::FreeLibraryAndExitThread(self, code);
     return code;
@@ -65,7 +76,22 @@ ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return ThreadHandle();
     }
-    auto launch = std::make_unique<Launch>(Launch{body, context, ReferenceThisModule()});
+    // Both records exist before the thread does: without memory for them, no thread.
+    std::unique_ptr<Launch> launch(new (std::nothrow) Launch{body, context, nullptr});
+    std::shared_ptr<State> state;
+    try
+    {
+        state = std::make_shared<State>();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    if (!launch || !state)
+    {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return ThreadHandle();
+    }
+    launch->module = ReferenceThisModule();
     DWORD id = 0;
     HANDLE handle = ::CreateThread(nullptr, 0, &ThreadMain, launch.get(), CREATE_SUSPENDED, &id);
     if (!handle)
@@ -76,7 +102,6 @@ ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
         return ThreadHandle();
     }
     launch.release(); // the thread deletes it
-    auto state = std::make_shared<State>();
     state->handle = handle;
     state->id = id;
     ThreadHandle result(std::move(state));

@@ -18,10 +18,17 @@ constexpr int kFunctionBuffer = 256;
 constexpr int kFunctionColumn = 30;
 constexpr size_t kModuleColumn = 15;
 
-// Lines from the entry points go to the one process log.
+// Lines from the entry points go to the one process log. A line that cannot be built (no
+// memory for its texts) is skipped: the log never fails its caller.
 void ProcessSink(unsigned level, const char* function, int line, const char* format, va_list args)
 {
-    CQuroLog::Instance().WriteLocked(level, function, line, format, args);
+    try
+    {
+        CQuroLog::Instance().WriteLocked(level, function, line, format, args);
+    }
+    catch (...)
+    {
+    }
 }
 
 const char* LevelMark(unsigned level)
@@ -205,29 +212,37 @@ void CQuroLog::WriteV(unsigned level, const char* className, const char* functio
 {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLineBuffer]());
     if (!buffer) return;
-    char* text = buffer.get();
-    int length = 0;
-    if (level != 0)
+    // The module and file texts take memory: a line that cannot be built is skipped, and one that
+    // was written waits for a later line to rotate the file.
+    try
     {
-        const std::string module = ModuleColumn(ModuleColumnSource());
-        char column[kFunctionColumn + 1] = {};
-        if (line >= 0) FunctionColumn(className, function, column);
-        length = FormatTimeStamp(text, kLineBuffer);
-        const unsigned long process = platform::ProcessId();
-        const unsigned long thread = platform::ThreadId();
-        // Both forms put the module bracket 39 characters after the comma.
-        const int r = line >= 0 ? std::snprintf(text + length, static_cast<size_t>(kLineBuffer - length),
-                                                ", %30s(%4d) [%12s][%08lX/%08lX][%3s]: ", column, line,
-                                                module.c_str(), process, thread, LevelMark(level))
-                                : std::snprintf(text + length, static_cast<size_t>(kLineBuffer - length),
-                                                ", %31s      [%12s][%08lX/%08lX][%3s]: ", column,
-                                                module.c_str(), process, thread, LevelMark(level));
-        if (r > 0) length += r;
-    }
-    length = FinishLine(text, length, kMaxLineText, format, args);
+        char* text = buffer.get();
+        int length = 0;
+        if (level != 0)
+        {
+            const std::string module = ModuleColumn(ModuleColumnSource());
+            char column[kFunctionColumn + 1] = {};
+            if (line >= 0) FunctionColumn(className, function, column);
+            length = FormatTimeStamp(text, kLineBuffer);
+            const unsigned long process = platform::ProcessId();
+            const unsigned long thread = platform::ThreadId();
+            // Both forms put the module bracket 39 characters after the comma.
+            const int r = line >= 0 ? std::snprintf(text + length, static_cast<size_t>(kLineBuffer - length),
+                                                    ", %30s(%4d) [%12s][%08lX/%08lX][%3s]: ", column, line,
+                                                    module.c_str(), process, thread, LevelMark(level))
+                                    : std::snprintf(text + length, static_cast<size_t>(kLineBuffer - length),
+                                                    ", %31s      [%12s][%08lX/%08lX][%3s]: ", column,
+                                                    module.c_str(), process, thread, LevelMark(level));
+            if (r > 0) length += r;
+        }
+        length = FinishLine(text, length, kMaxLineText, format, args);
 
-    if (!IsFileOutput()) return;
-    if (AppendToFile(FilePath(), text, length, 2)) CheckRotate();
+        if (!IsFileOutput()) return;
+        if (AppendToFile(FilePath(), text, length, 2)) CheckRotate();
+    }
+    catch (...)
+    {
+    }
 }
 
 void CQuroLog::Print(const char* format, ...)
@@ -239,7 +254,14 @@ void CQuroLog::Print(const char* format, ...)
     va_start(args, format);
     const int length = FinishLine(buffer.get(), 0, kMaxLineText, format, args);
     va_end(args);
-    if (AppendToFile(FilePath(), buffer.get(), length, 1)) CheckRotate();
+    // Without memory for the path the line is skipped, and the rotation waits for a later one.
+    try
+    {
+        if (AppendToFile(FilePath(), buffer.get(), length, 1)) CheckRotate();
+    }
+    catch (...)
+    {
+    }
 }
 
 bool CQuroLog::AppendToFile(const std::string& path, const char* bytes, int n, int attempts)

@@ -1,5 +1,6 @@
 #include "thread/EThreadWin.h"
 
+#include "log/LogEntry.h"
 #include "platform/LocalTime.h"
 #include "platform/Messages.h"
 #include "thread/EThread.h"
@@ -22,8 +23,17 @@ uint32_t CEThreadWin::ThreadMain(void* context)
     const std::unique_ptr<CEThreadWin> self(static_cast<CEThreadWin*>(context));
     // The queue exists before anyone posts to this thread's id.
     platform::PrepareMessageQueue();
-    const int result = self->InitInstance() ? self->Run() : self->ExitInstance();
-    return static_cast<uint32_t>(result);
+    // The last guard of the thread: whatever a worker throws ends the thread, not the process.
+    try
+    {
+        const int result = self->InitInstance() ? self->Run() : self->ExitInstance();
+        return static_cast<uint32_t>(result);
+    }
+    catch (...)
+    {
+        QLOG_RAW("CEThreadWin::ThreadMain", "##### ERROR: EXCEPTION, THREAD ENDS");
+        return 1;
+    }
 }
 
 int CEThreadWin::InitInstance()
@@ -36,7 +46,15 @@ int CEThreadWin::Run()
     if (CEThread* owner = m_pOwner)
     {
         owner->m_tStart = platform::CurrentSeconds();
-        owner->Process();
+        // A body that throws has ended: the thread goes on to its end as after a return.
+        try
+        {
+            owner->Process();
+        }
+        catch (...)
+        {
+            QLOG_RAW("CEThreadWin::Run", "##### ERROR: EXCEPTION IN Process()");
+        }
         owner->m_tEnd = platform::CurrentSeconds();
         if (owner->m_pThreadList && owner->m_bSelfDel.load()) owner->m_pThreadList->RemoveThread(owner);
         if (owner->m_bSelfDel.load())

@@ -102,7 +102,7 @@ int CXmlParser::ReadDeclarations()
         if (!EqualsNoCase(doc + i, "<?xml", 5)) continue;
         const int32_t close = m_strDocument.Find("?>", 2, i);
         if (close < 0) return 0;
-        ParseAttributes(m_pRoot, m_strDocument.Mid(i + 5, close));
+        if (!ParseAttributes(m_pRoot, m_strDocument.Mid(i + 5, close))) m_bOutOfMemory = true;
         i = close;
     }
     return 1;
@@ -201,10 +201,15 @@ CXmlNode* CXmlParser::ParseTag(CXmlNode* current, int32_t start)
     if (blank) return nullptr;
 
     CXmlNode* node = new (std::nothrow) CXmlNode;
-    if (!node) return nullptr;
+    if (!node)
+    {
+        m_bOutOfMemory = true;
+        return nullptr;
+    }
     node->m_strName = name;
     current->AddChild(node);
-    if (nameEnd >= 0) ParseAttributes(node, m_strDocument.Mid(nameEnd + 1, contentEnd));
+    if (nameEnd >= 0 && !ParseAttributes(node, m_strDocument.Mid(nameEnd + 1, contentEnd)))
+        m_bOutOfMemory = true;
     if (selfClosing) return nullptr;
     ++m_openNames[Key(node->m_strName)];
     return node;
@@ -219,9 +224,9 @@ void CXmlParser::CloseLevels(CXmlNode* innermost, const CXmlNode* outermost)
     }
 }
 
-void CXmlParser::ParseAttributes(CXmlNode* node, const CAceStr& text)
+bool CXmlParser::ParseAttributes(CXmlNode* node, const CAceStr& text)
 {
-    if (!node) return;
+    if (!node) return true;
     const char* s = text.Data();
     const int32_t length = text.Length();
     int32_t p = 0;
@@ -280,11 +285,12 @@ void CXmlParser::ParseAttributes(CXmlNode* node, const CAceStr& text)
         }
 
         CXmlAttribute* attribute = new (std::nothrow) CXmlAttribute;
-        if (!attribute) return;
+        if (!attribute) return false;
         attribute->m_strName = text.Mid(nameStart, nameEnd).Trim();
         attribute->m_strValue = DecodeEntities(text.Mid(valueStart, valueEnd).Trim());
         node->AddAttribute(attribute);
     }
+    return true;
 }
 
 void CXmlParser::AppendText(CXmlNode* node, const CAceStr& text)

@@ -37,14 +37,20 @@ public:
     // Decodes text and appends it to the node's text without a separator.
     static void AppendText(CXmlNode* node, const CAceStr& text);
 
-    // Reads name=value pairs from text into node's attribute list.
-    static void ParseAttributes(CXmlNode* node, const CAceStr& text);
+    // Reads name=value pairs from text into node's attribute list; false when an attribute
+    // could not be allocated (the list then lacks it and those after it).
+    static bool ParseAttributes(CXmlNode* node, const CAceStr& text);
+
+    // Set when a node or attribute could not be allocated: the tree then lacks it.
+    bool OutOfMemory() const { return m_bOutOfMemory; }
 
     CXmlNode* m_pRoot;
     CAceStr m_strDocument; // replaced by its converted form when the document is UTF-8
     int32_t m_nPosition = 0;
 
 private:
+    bool m_bOutOfMemory = false;
+
     int ReadDeclarations();
     void ConvertEncoding();
 

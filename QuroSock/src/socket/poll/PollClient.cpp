@@ -93,56 +93,100 @@ void CPollClient::Disconnect()
 
 int CPollClient::Process()
 {
-    if (OnStart())
+    // Nothing that a step throws (an allocation that failed somewhere no one expected it) leaves
+    // this thread: the step counts as a broken connection, which is dropped and made again.
+    bool started = false;
+    try
+    {
+        started = OnStart() != 0;
+    }
+    catch (...)
+    {
+        QLOG(LOG_ERROR, "CPollClient::Process", "START FAIL: EXCEPTION");
+    }
+    if (started)
     {
         m_Socket.m_nId = m_nClientId;
         int nErrorCnt = 0;
         while (m_bStop == 0)
         {
-            if (!m_Socket.IsOpen())
+            try
             {
-                if (Connect()) continue;
-                Disconnect();
+                Step(nErrorCnt);
+            }
+            catch (...)
+            {
+                QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] EXCEPTION: DISCONNECT", Hex(m_Socket));
+                try
+                {
+                    Disconnect();
+                }
+                catch (...)
+                {
+                    m_Socket.Close();
+                }
                 if (m_bStop == 0) WaitReconnect(m_bStop, NowMs());
-                continue;
             }
-
-            if (Receive())
-            {
-                nErrorCnt = 0;
-                continue;
-            }
-            const int error = m_Socket.m_nError;
-            if (error == platform::kSockInvalidArgument || error == platform::kSockConnReset)
-            {
-                if (error == platform::kSockInvalidArgument)
-                    QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_EINVAL", Hex(m_Socket));
-                else
-                    QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_ECONNRESET",
-                         Hex(m_Socket));
-                Disconnect();
-                // A connection that dies young (a server that resets every login) waits out
-                // the pause; only one that lived at least as long reconnects at once.
-                if (m_bStop == 0 && NowMs() - m_nConnectedAtMs < kReconnectPauseMs)
-                    WaitReconnect(m_bStop, NowMs());
-                continue;
-            }
-            ++nErrorCnt;
-            if (m_bStop != 0) break;
-            if (nErrorCnt <= kMaxErrors) continue;
-            QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT nErrorCnt>5", Hex(m_Socket));
-            Disconnect();
-            // Not 0: the first failed receive of the next connection drops it again.
-            nErrorCnt = kMaxErrors;
-            if (m_bStop == 0) WaitReconnect(m_bStop, NowMs());
         }
     }
-    Disconnect();
-    OnExit();
+    try
+    {
+        Disconnect();
+    }
+    catch (...)
+    {
+        m_Socket.Close();
+    }
+    try
+    {
+        OnExit();
+    }
+    catch (...)
+    {
+        QLOG(LOG_ERROR, "CPollClient::Process", "EXIT FAIL: EXCEPTION");
+    }
     QLOG(LOG_TRACE, "CPollClient::Process", "[%08X] CLOSE  %d: %s, %d", Hex(m_Socket),
          static_cast<int>(m_nClientId), EscapeForLog(m_strServer.Data()).c_str(),
          static_cast<int>(m_nPort.load()));
     return 0;
+}
+
+void CPollClient::Step(int& nErrorCnt)
+{
+    if (!m_Socket.IsOpen())
+    {
+        if (Connect()) return;
+        Disconnect();
+        if (m_bStop == 0) WaitReconnect(m_bStop, NowMs());
+        return;
+    }
+
+    if (Receive())
+    {
+        nErrorCnt = 0;
+        return;
+    }
+    const int error = m_Socket.m_nError;
+    if (error == platform::kSockInvalidArgument || error == platform::kSockConnReset)
+    {
+        if (error == platform::kSockInvalidArgument)
+            QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_EINVAL", Hex(m_Socket));
+        else
+            QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT BSEC_ECONNRESET", Hex(m_Socket));
+        Disconnect();
+        // A connection that dies young (a server that resets every login) waits out
+        // the pause; only one that lived at least as long reconnects at once.
+        if (m_bStop == 0 && NowMs() - m_nConnectedAtMs < kReconnectPauseMs) WaitReconnect(m_bStop, NowMs());
+        return;
+    }
+    ++nErrorCnt;
+    if (m_bStop != 0) return;
+    if (nErrorCnt <= kMaxErrors) return;
+    QLOG(LOG_ERROR, "CPollClient::Process", "[%08X] DISCONNECT nErrorCnt>5", Hex(m_Socket));
+    Disconnect();
+    // Not 0: the first failed receive of the next connection drops it again.
+    nErrorCnt = kMaxErrors;
+    if (m_bStop == 0) WaitReconnect(m_bStop, NowMs());
 }
 
 int CPollClient::Connect()

@@ -59,6 +59,9 @@ public:
     int64_t m_nConnectedAtMs = 0; // NowMs of the last connection made
 
 private:
+    // One turn of the main loop: a connection attempt, or one receive step and what its
+    // failure calls for; nErrorCnt counts the failed receives in a row.
+    void Step(int& nErrorCnt);
     int Connect();
     int Receive();
     // m_bConnected 0, the socket closed, OnDisConnect.
