@@ -1,5 +1,6 @@
 #include "EnvStore.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -154,8 +155,18 @@ bool CEnvStore::OpenFolder(platform::OwnFolder& folder, std::string& name) const
     if (cut == std::string::npos || cut == 0 || cut + 1 == m_path.size()) return false;
     name = m_path.substr(cut + 1);
     // Where someone else may create or replace files, a planted store could send the session
-    // to their server: such a folder keeps no store.
-    return folder.Open(m_path.substr(0, cut), nullptr);
+    // to their server: such a folder keeps no store. The module that asks has no word for a
+    // refusal, so the refusal is told once per process on the standard error stream.
+    std::string refusal;
+    if (folder.Open(m_path.substr(0, cut), &refusal)) return true;
+    static std::atomic<bool> told{false};
+    if (!refusal.empty() && !told.exchange(true))
+    {
+        std::fprintf(stderr, "AvrenApi: %s keeps no store: %s\n", m_path.substr(0, cut).c_str(),
+                     refusal.c_str());
+        std::fflush(stderr);
+    }
+    return false;
 }
 
 bool CEnvStore::ReadSection(const std::string& section, Section& out) const

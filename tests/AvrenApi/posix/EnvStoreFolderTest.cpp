@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -100,6 +102,29 @@ TEST(EnvStoreFolder, AFolderOthersMayWriteKeepsNoStore)
         }
     }
     EXPECT_GE(made, 6);
+}
+
+// The module that asks has no word for a refusal: the store tells it on the standard error
+// stream, once per process (a child process here, so that no earlier refusal has been told).
+TEST(EnvStoreFolderDeathTest, ARefusedFolderIsToldOnceOnTheStandardErrorStream)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchFolder scratch("store-told");
+    const std::string folder = scratch.File("store");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+    const std::string file = folder + "/AvrenApi.env";
+    EXPECT_EXIT(
+        {
+            CEnvStore store(file);
+            CEnvStore::Section keys;
+            const bool read = store.ReadSection("OrvSock", keys);
+            const bool written = store.SetValue("OrvSock", "port", "5000");
+            std::fprintf(stderr, "end\n");
+            std::exit(read || written ? 1 : 0);
+        },
+        testing::ExitedWithCode(0),
+        "^AvrenApi: [^\n]*/store keeps no store: [^\n]*writable by its group or by other users\nend\n$");
 }
 
 TEST(EnvStoreFolder, NoNameInTheFolderIsFollowedThroughALink)
