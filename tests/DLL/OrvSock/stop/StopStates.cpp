@@ -7,7 +7,6 @@
 #include "ExportsFixture.h"
 #include "ScratchFolder.h"
 #include "platform/Clock.h"
-#include "platform/Emulation.h"
 #include "platform/FileSystem.h"
 #include "platform/Library.h"
 #include "platform/Messages.h"
@@ -521,15 +520,8 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         out.problems.push_back(std::to_string(requests.size() - infoBefore) +
                                " request(s) to the information service after the stop began");
     // A request that the stop ended has its connection closed by the client; one that is only
-    // abandoned stays open (and its thread with it). Under Wine a WinINet call that waits for
-    // the server cannot be ended from outside: the stop leaves it, and it closes its connection
-    // at its own time-out or as soon as the server has answered. Closing a request whose large
-    // reply was left unread reads the rest of it first, as long as the server takes to send it.
-    const bool waitsInWinInet =
-        platform::RunsUnderWine() &&
-        (state == StopState::InfoNeverAnswers || state == StopState::InfoAnswersAfter5s ||
-         state == StopState::InfoDrips || state == StopState::InfoLargeReply);
-    if (IsInfoState(state) && !waitsInWinInet && !requests.empty() && requests[0].outcome.empty())
+    // abandoned stays open (and its thread with it).
+    if (IsInfoState(state) && !requests.empty() && requests[0].outcome.empty())
     {
         const uint32_t since = platform::TickCount();
         while (requests[0].outcome.empty() && platform::TickCount() - since < kRequestCloseMs)
@@ -565,8 +557,7 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         platform::SleepMs(20);
         removed = platform::RemoveFile(module.c_str());
     }
-    // The thread left in such a WinINet call holds the module until that call ends.
-    if (!removed && !waitsInWinInet)
+    if (!removed)
         out.problems.push_back(
             "the module was still loaded " + std::to_string(kModuleFreeMs) +
             " ms after OrvSockStop returned and the host freed it: a thread of it runs on");
