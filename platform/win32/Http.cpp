@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 
 #include "WinApi.h"
+#include "platform/NameLookup.h"
 #include "platform/Thread.h"
 
 #include <winternl.h>
@@ -62,6 +63,7 @@ struct Exchange
     std::string host; // the server, to find the connection by
     uint16_t port = 0;
     std::vector<uint32_t> addresses; // under lock: the server's, once known
+    NameLookup lookUp;               // of the server's name, which a cancel ends
     std::mutex lock;
     std::condition_variable finished;
     bool done = false; // under lock; the fields below are written before it is set
@@ -103,23 +105,16 @@ bool Fail(DWORD error)
     return false;
 }
 
-// The server's IPv4 addresses: the dotted one, or those of its name.
-std::vector<uint32_t> AddressesOf(const std::string& host)
+// The server's IPv4 address (the dotted one, or the first of its name), as WinINet connects to
+// it; none when it is not known. A cancel ends the look-up.
+std::vector<uint32_t> AddressesOf(const std::string& host, NameLookup& lookUp)
 {
-    std::vector<uint32_t> found;
-    const unsigned long dotted = inet_addr(host.c_str());
-    if (dotted != INADDR_NONE) return {static_cast<uint32_t>(dotted)};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return found;
-    for (const addrinfo* a = list; a; a = a->ai_next)
-        if (a->ai_family == AF_INET && a->ai_addr)
-            found.push_back(
-                static_cast<uint32_t>(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
-    freeaddrinfo(list);
-    return found;
+    uint32_t address = 0;
+    const int keep = WSAGetLastError();
+    const bool found = !host.empty() && lookUp.Resolve(host.c_str(), &address);
+    WSASetLastError(keep);
+    if (!found) return {};
+    return {address};
 }
 
 // The handle values of this process, as the system lists them.
@@ -190,7 +185,7 @@ uint32_t ExchangeMain(void* context)
     Exchange& ex = **owned;
     const HINTERNET request = ex.request->h;
     // The server's addresses, for a cancel that has to find the connection.
-    std::vector<uint32_t> addresses = AddressesOf(ex.host);
+    std::vector<uint32_t> addresses = AddressesOf(ex.host, ex.lookUp);
     {
         std::lock_guard<std::mutex> guard(ex.lock);
         ex.addresses = std::move(addresses);
@@ -458,6 +453,7 @@ void HttpCancel(HttpHandle session)
         ex = handle->shared->exchange.lock();
     }
     if (!ex) return;
+    ex->lookUp.Cancel();
     {
         std::lock_guard<std::mutex> guard(ex->lock);
         if (ex->done) return;
