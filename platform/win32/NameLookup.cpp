@@ -186,10 +186,9 @@ NameLookup::NameLookup() : m_state(std::make_shared<State>())
     m_state->cancel = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-NameLookup::~NameLookup()
-{
-    FreeFinished();
-}
+// What the system finished of the left look-ups is freed by the next look-up, not here: the
+// session's look-up is destroyed when the module unloads, where no more than needed is done.
+NameLookup::~NameLookup() = default;
 
 namespace
 {
