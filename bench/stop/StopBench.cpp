@@ -148,6 +148,11 @@ int main(int argc, char** argv)
             options.clockNs = &Now;
             options.tag = "-" + std::to_string(n);
             const StopOutcome out = RunStop(state, options);
+            if (!out.skipped.empty())
+            {
+                std::fprintf(stderr, "bench_stop: %s skipped: %s\n", name, out.skipped.c_str());
+                break;
+            }
             if (!out.reached)
             {
                 std::fprintf(stderr, "bench_stop: %s not reached: %s\n", name, out.failure.c_str());
@@ -156,6 +161,7 @@ int main(int argc, char** argv)
             }
             ns.push_back(out.stopNs);
         }
+        if (ns.empty()) continue;
         const Figures f = Summarize(ns);
         over = over || f.max > 200 * kNsPerMs;
         bench::Report({label + "stop from " + name + ", p50", f.p50, plain.p50, "plain thread stop, p50",

@@ -1,20 +1,26 @@
 #include "platform/Http.h"
 
 #include "WinApi.h"
+#include "platform/NameLookup.h"
 #include "platform/Thread.h"
 
+#include <winternl.h>
+
 #include <condition_variable>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-// WinINet behind the request steps of the HTTP client. A blocking WinINet call cannot be ended
-// from another thread everywhere (closing its handle from outside does not end it under Wine),
-// so the exchange itself (send, status, body, headers) runs on a helper thread of its own while
-// the caller waits for it and for a cancel. A cancelled caller returns at once; the helper
-// finishes in its own time and releases the handles, which are shared by reference so that
-// nothing is closed while it still uses them.
+// WinINet behind the request steps of the HTTP client. The exchange itself (send, status, body,
+// headers) runs on a helper thread of its own while the caller waits for it and for a cancel; a
+// cancelled caller returns at once. The cancel also ends the helper's pending WinINet call, so
+// that the helper (which keeps the module loaded) and its connection go soon after: it closes
+// the exchange's handles from the cancelling thread, which ends the call on Windows; where that
+// does not end it (Wine, whose closed handles live on until the call returns), it shuts down the
+// process's sockets that are connected to the exchange's server, on which the call waits.
 namespace platform
 {
 namespace
@@ -29,6 +35,9 @@ constexpr DWORD kStatusBuffer = 32;
 constexpr DWORD kRawHeaderBuffer = 64 * 1024;
 // How often a waiting caller looks at its cancel flag.
 constexpr int kCancelPollMs = 5;
+// How long a cancel waits for the exchange to end once its handles are closed before it shuts
+// down the exchange's connection.
+constexpr int kCloseEndsCallMs = 20;
 
 // A WinINet handle, closed with its last reference or by Close, whichever comes first.
 struct Raw
@@ -51,6 +60,10 @@ struct Exchange
     RawPtr session, connection, request; // released in reverse: request first
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::string headers, body;
+    std::string host; // the server, to find the connection by
+    uint16_t port = 0;
+    std::vector<uint32_t> addresses; // under lock: the server's, once known
+    NameLookup lookUp;               // of the server's name, which a cancel ends
     std::mutex lock;
     std::condition_variable finished;
     bool done = false; // under lock; the fields below are written before it is set
@@ -61,13 +74,23 @@ struct Exchange
     DWORD statusError = 0, headersError = 0; // why a query failed
 };
 
+// What a session and its children share: the cancel, and the exchange under way.
+struct Shared
+{
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    std::weak_ptr<Exchange> exchange; // under lock
+};
+
 struct Handle
 {
     RawPtr raw;
-    std::shared_ptr<std::atomic<bool>> cancelled; // shared by a session and its children
-    RawPtr session, connection;                   // the parents a request keeps alive
-    uint32_t timeoutMs = 0;                       // a request's time-outs, 0 for none
-    std::shared_ptr<Exchange> exchange;           // a request's last exchange
+    std::shared_ptr<Shared> shared; // shared by a session and its children
+    RawPtr session, connection;     // the parents a request keeps alive
+    std::string host;               // a connection's and a request's server
+    uint16_t port = 0;
+    uint32_t timeoutMs = 0;             // a request's time-outs, 0 for none
+    std::shared_ptr<Exchange> exchange; // a request's last exchange
     size_t readOffset = 0;
 };
 
@@ -82,15 +105,102 @@ bool Fail(DWORD error)
     return false;
 }
 
+// The server's IPv4 address (the dotted one, or the first of its name), as WinINet connects to
+// it; none when it is not known. A cancel ends the look-up.
+std::vector<uint32_t> AddressesOf(const std::string& host, NameLookup& lookUp)
+{
+    uint32_t address = 0;
+    const int keep = WSAGetLastError();
+    const bool found = !host.empty() && lookUp.Resolve(host.c_str(), &address);
+    WSASetLastError(keep);
+    if (!found) return {};
+    return {address};
+}
+
+// The handle values of this process, as the system lists them.
+std::vector<uintptr_t> ProcessHandles()
+{
+    struct Entry
+    {
+        ULONG ownerPid;
+        BYTE objectType;
+        BYTE flags;
+        USHORT value;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    struct Table
+    {
+        ULONG count;
+        Entry entries[1];
+    };
+    using QueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<uintptr_t> handles;
+    auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return handles;
+    std::vector<char> buffer(64 * 1024);
+    LONG status;
+    for (int i = 0; i < 8; ++i)
+    {
+        ULONG needed = 0;
+        status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status != kLengthMismatch) break;
+        buffer.resize(needed > buffer.size() ? needed + 4096 : buffer.size() * 2);
+    }
+    if (status != 0) return handles;
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    const ULONG self = ::GetCurrentProcessId();
+    const size_t room = (buffer.size() - offsetof(Table, entries)) / sizeof(Entry);
+    for (ULONG i = 0; i < table->count && i < room; ++i)
+        if (table->entries[i].ownerPid == self) handles.push_back(table->entries[i].value);
+    return handles;
+}
+
+// Shuts down every socket of this process connected to port at one of addresses: the pending
+// call on it returns, and WinINet closes it.
+void ShutDownConnections(const std::vector<uint32_t>& addresses, uint16_t port)
+{
+    if (addresses.empty()) return;
+    const int keep = WSAGetLastError();
+    for (uintptr_t value : ProcessHandles())
+    {
+        const SOCKET s = static_cast<SOCKET>(value);
+        sockaddr_in peer{};
+        int size = sizeof peer;
+        if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        for (uint32_t address : addresses)
+            if (static_cast<uint32_t>(peer.sin_addr.s_addr) == address) shutdown(s, SD_BOTH);
+    }
+    WSASetLastError(keep);
+}
+
 uint32_t ExchangeMain(void* context)
 {
     const std::unique_ptr<std::shared_ptr<Exchange>> owned(static_cast<std::shared_ptr<Exchange>*>(context));
     Exchange& ex = **owned;
     const HINTERNET request = ex.request->h;
-    bool sent = HttpSendRequestA(request, ex.headers.c_str(), static_cast<DWORD>(ex.headers.size()),
+    // The server's addresses, for a cancel that has to find the connection.
+    std::vector<uint32_t> addresses = AddressesOf(ex.host, ex.lookUp);
+    {
+        std::lock_guard<std::mutex> guard(ex.lock);
+        ex.addresses = std::move(addresses);
+    }
+    bool sent = !ex.cancelled->load() && request &&
+                HttpSendRequestA(request, ex.headers.c_str(), static_cast<DWORD>(ex.headers.size()),
                                  ex.body.empty() ? nullptr : &ex.body[0],
                                  static_cast<DWORD>(ex.body.size())) != FALSE;
-    DWORD error = sent ? 0 : ::GetLastError();
+    DWORD error = sent ? 0 : (ex.cancelled->load() ? kErrCancelled : ::GetLastError());
+    // A cancel may have closed the handles meanwhile: nothing more is asked of them.
+    if (sent && ex.cancelled->load())
+    {
+        sent = false;
+        error = kErrCancelled;
+    }
     std::string status, response, rawHeaders;
     bool haveStatus = false, haveHeaders = false;
     DWORD statusError = 0, headersError = 0;
@@ -171,7 +281,7 @@ Exchange* Finished(HttpHandle handle)
         ::SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (request->cancelled->load())
+    if (request->shared->cancelled.load())
     {
         ::SetLastError(kErrCancelled);
         return nullptr;
@@ -186,7 +296,7 @@ HttpHandle HttpOpenSession(const char* userAgent)
     if (!h) return nullptr;
     auto* session = new Handle;
     session->raw = std::make_shared<Raw>(h);
-    session->cancelled = std::make_shared<std::atomic<bool>>(false);
+    session->shared = std::make_shared<Shared>();
     return session;
 }
 
@@ -199,8 +309,10 @@ HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port
     if (!h) return nullptr;
     auto* connection = new Handle;
     connection->raw = std::make_shared<Raw>(h);
-    connection->cancelled = session->cancelled;
+    connection->shared = session->shared;
     connection->session = session->raw;
+    connection->host = host ? host : "";
+    connection->port = port;
     return connection;
 }
 
@@ -209,7 +321,7 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
 {
     Handle* connection = As(connectionHandle);
     if (!connection) return Fail(ERROR_INVALID_HANDLE), nullptr;
-    if (connection->cancelled->load()) return Fail(kErrCancelled), nullptr;
+    if (connection->shared->cancelled.load()) return Fail(kErrCancelled), nullptr;
     DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_FORMS_SUBMIT;
     if (secure) flags |= INTERNET_FLAG_SECURE;
     HINTERNET h = HttpOpenRequestA(connection->raw->h, "POST", path, nullptr, "",
@@ -217,9 +329,11 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
     if (!h) return nullptr;
     auto* request = new Handle;
     request->raw = std::make_shared<Raw>(h);
-    request->cancelled = connection->cancelled;
+    request->shared = connection->shared;
     request->session = connection->session;
     request->connection = connection->raw;
+    request->host = connection->host;
+    request->port = connection->port;
     return request;
 }
 
@@ -227,7 +341,7 @@ bool HttpAddHeaders(HttpHandle requestHandle, const char* text, size_t n)
 {
     Handle* request = As(requestHandle);
     if (!request) return Fail(ERROR_INVALID_HANDLE);
-    if (request->cancelled->load()) return Fail(kErrCancelled);
+    if (request->shared->cancelled.load()) return Fail(kErrCancelled);
     return HttpAddRequestHeadersA(request->raw->h, text, static_cast<DWORD>(n), HTTP_ADDREQ_FLAG_ADD) !=
            FALSE;
 }
@@ -248,16 +362,22 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
 {
     Handle* request = As(requestHandle);
     if (!request) return Fail(ERROR_INVALID_HANDLE);
-    if (request->cancelled->load()) return Fail(kErrCancelled);
+    if (request->shared->cancelled.load()) return Fail(kErrCancelled);
     auto exchange = std::make_shared<Exchange>();
     exchange->session = request->session;
     exchange->connection = request->connection;
     exchange->request = request->raw;
-    exchange->cancelled = request->cancelled;
+    exchange->cancelled = std::shared_ptr<std::atomic<bool>>(request->shared, &request->shared->cancelled);
+    exchange->host = request->host;
+    exchange->port = request->port;
     if (headers) exchange->headers.assign(headers, headersLength);
     if (body) exchange->body.assign(body, bodyLength);
     request->exchange = exchange;
     request->readOffset = 0;
+    {
+        std::lock_guard<std::mutex> guard(request->shared->lock);
+        request->shared->exchange = exchange;
+    }
 
     auto* context = new std::shared_ptr<Exchange>(exchange);
     if (!ThreadHandle::Start(&ExchangeMain, context, false))
@@ -271,7 +391,7 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
     std::unique_lock<std::mutex> guard(exchange->lock);
     while (!exchange->done)
     {
-        if (request->cancelled->load()) return Fail(kErrCancelled);
+        if (request->shared->cancelled.load()) return Fail(kErrCancelled);
         // Past the whole exchange's time the helper is left to end at its own time-outs.
         if (limit && ::GetTickCount() - start >= limit) return Fail(kErrTimeout);
         exchange->finished.wait_for(guard, std::chrono::milliseconds(kCancelPollMs));
@@ -324,7 +444,32 @@ void HttpClose(HttpHandle handle)
 
 void HttpCancel(HttpHandle session)
 {
-    if (Handle* handle = As(session)) handle->cancelled->store(true);
+    Handle* handle = As(session);
+    if (!handle) return;
+    handle->shared->cancelled.store(true);
+    std::shared_ptr<Exchange> ex;
+    {
+        std::lock_guard<std::mutex> guard(handle->shared->lock);
+        ex = handle->shared->exchange.lock();
+    }
+    if (!ex) return;
+    ex->lookUp.Cancel();
+    {
+        std::lock_guard<std::mutex> guard(ex->lock);
+        if (ex->done) return;
+    }
+    // Closing the handles ends the helper's pending call on Windows.
+    ex->request->Close();
+    ex->connection->Close();
+    std::vector<uint32_t> addresses;
+    {
+        std::unique_lock<std::mutex> guard(ex->lock);
+        if (ex->finished.wait_for(guard, std::chrono::milliseconds(kCloseEndsCallMs),
+                                  [&] { return ex->done; }))
+            return;
+        addresses = ex->addresses;
+    }
+    ShutDownConnections(addresses, ex->port);
 }
 
 uint32_t HttpLastError()

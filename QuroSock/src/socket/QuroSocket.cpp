@@ -79,7 +79,7 @@ int CQuroSocket::Connect(const char* host, int port, int timeoutSec, int bReuseA
     }
 
     uint32_t address = 0;
-    if (!platform::SocketResolve(host, &address))
+    if (!m_lookUp.Resolve(host, &address))
     {
         m_nError = platform::SocketLastError();
         Discard(s);
@@ -185,11 +185,19 @@ int CQuroSocket::Interrupt()
 {
     std::lock_guard<std::mutex> lock(m_handleLock);
     m_bInterrupted.store(true);
+    m_lookUp.Cancel();
     SocketHandle s = m_hSocket.load();
     if (s == kInvalidSocket) s = m_hConnecting;
     if (s == kInvalidSocket) return 0;
     platform::SocketShutdown(s);
     return 1;
+}
+
+void CQuroSocket::ClearInterrupt()
+{
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    m_bInterrupted.store(false);
+    m_lookUp.Reset();
 }
 
 int CQuroSocket::Select(int mode, int seconds, SocketHandle s)

@@ -13,6 +13,7 @@
 // wait on it, and its number cannot be handed out again underneath a running wait. The handle
 // lock keeps Interrupt from using a handle that the owner is closing at the same moment.
 
+#include "platform/NameLookup.h"
 #include "platform/Socket.h"
 #include "util/EString.h"
 
@@ -55,14 +56,15 @@ public:
     int Send(const char* buffer, int n);
     void SetNonBlocking(platform::SocketHandle s, int on);
 
-    // From any thread: ends every wait on the open socket (or the connection being made) at once;
-    // the owner then sees the connection as closed and closes it. Returns 1 when there was a
-    // socket to shut down. The interrupt stays in force: a Connect that comes later fails at
-    // once, so a stop that finds no socket yet still ends the next connection attempt.
+    // From any thread: ends every wait on the open socket (or the connection being made, its
+    // host name look-up included) at once; the owner then sees the connection as closed and
+    // closes it. Returns 1 when there was a socket to shut down. The interrupt stays in force: a
+    // Connect that comes later fails at once, so a stop that finds no socket yet still ends the
+    // next connection attempt.
     int Interrupt();
     bool IsInterrupted() const { return m_bInterrupted.load(); }
     // Lets Connect make connections again after an Interrupt.
-    void ClearInterrupt() { m_bInterrupted.store(false); }
+    void ClearInterrupt();
 
     // Bytes received from the open connection and not yet read.
     int Buffered() const { return m_nRecvEnd - m_nRecvBegin; }
@@ -115,4 +117,6 @@ private:
     // The socket of a Connect in progress, so that Interrupt can end its wait too.
     platform::SocketHandle m_hConnecting = platform::kInvalidSocket;
     std::atomic<bool> m_bInterrupted{false}; // set under m_handleLock
+    // The host name look-up of Connect, which Interrupt ends.
+    platform::NameLookup m_lookUp;
 };

@@ -7,10 +7,10 @@
 #include "ExportsFixture.h"
 #include "ScratchFolder.h"
 #include "platform/Clock.h"
-#include "platform/Emulation.h"
 #include "platform/FileSystem.h"
 #include "platform/Library.h"
 #include "platform/Messages.h"
+#include "platform/SilentNameServer.h"
 
 namespace
 {
@@ -27,6 +27,24 @@ constexpr int kManyLines = 20000;
 constexpr uint32_t kModuleFreeMs = 1000;
 // How long a stopped request's connection may stay open at the information service.
 constexpr uint32_t kRequestCloseMs = 2000;
+// The server's name in the ResolverHangs reply: in no hosts file, so it goes to the name server.
+constexpr const char* kHangingHostName = "notify.orvsock-stop.test";
+
+// The process's silent name server, set up once by the first ResolverHangs run (before that
+// run's threads exist, which inherit its namespace) and kept for the process's later runs.
+platform::SilentNameServer* SilentNameServerOnce(std::string* why)
+{
+    static std::string s_why;
+    static platform::SilentNameServer* s_server = []
+    {
+        auto* server = new platform::SilentNameServer; // never destroyed, like the namespace
+        if (server->Start(&s_why)) return server;
+        delete server;
+        return static_cast<platform::SilentNameServer*>(nullptr);
+    }();
+    if (!s_server) *why = s_why;
+    return s_server;
+}
 
 bool IsStateCode(uintptr_t wParam)
 {
@@ -80,6 +98,8 @@ bool Arrange(StopState state, SimulatedService& service)
         return sim.SetInfoDelay(service.info, 1000);
     case StopState::LoginBeingSent:
         return sim.SetReading(service.server, false);
+    case StopState::ResolverHangs:
+        return sim.SetInfoText(service.info, "ip", kHangingHostName);
     default:
         return true;
     }
@@ -137,7 +157,7 @@ bool Fail(std::string* why, const char* text)
 
 // Brings the started session into the state; false with why when it did not get there.
 bool Reach(StopState state, OrvSockHost& host, RecordingWindow& window, SimulatedService& service,
-           std::string* why)
+           platform::SilentNameServer* nameServer, std::string* why)
 {
     SimulatorClient& sim = service.sim;
     switch (state)
@@ -199,6 +219,13 @@ bool Reach(StopState state, OrvSockHost& host, RecordingWindow& window, Simulate
     case StopState::LoginBeingSent:
         if (!WaitConnection(host, service)) return Fail(why, "no connection");
         host.Pump(300);
+        return true;
+    case StopState::ResolverHangs:
+        // The session's look-up of the server's name has reached the name server.
+        if (!WaitInfoRequest(host, service)) return Fail(why, "the information service was not asked");
+        if (!nameServer || !host.PumpUntil([&] { return nameServer->QueryArrived(0); }, kWaitMs))
+            return Fail(why, "no look-up of the server's name reached the name server");
+        host.Pump(100);
         return true;
     }
     return Fail(why, "unknown state");
@@ -314,6 +341,7 @@ const std::vector<StopStateInfo>& AllStopStates()
         {StopState::InfoLargeReply, "InfoReply16MB"},
         {StopState::InfoNamesHangingServer, "InfoNamesServerWhoseConnectsHang"},
         {StopState::DuringPreConnect, "DuringPreConnect"},
+        {StopState::ResolverHangs, "ResolverHangs"},
         {StopState::LoginBeingBuilt, "Login20000LinesBeingBuilt"},
         {StopState::LoginBeingSent, "Login20000LinesBeingSent"},
     };
@@ -357,6 +385,17 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
 {
     StopOutcome out;
     const std::string name = NameOf(state);
+    platform::SilentNameServer* nameServer = nullptr;
+    if (state == StopState::ResolverHangs)
+    {
+        if (!platform::SilentNameServer::Possible(&out.skipped)) return out;
+        nameServer = SilentNameServerOnce(&out.failure);
+        if (!nameServer)
+        {
+            out.failure = "silent name server: " + out.failure;
+            return out;
+        }
+    }
     SimulatedService service;
     if (!service.Ready())
     {
@@ -396,7 +435,7 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         out.failure = "OrvSockStart refused";
         return out;
     }
-    if (!Reach(state, host, window, service, &out.failure)) return out;
+    if (!Reach(state, host, window, service, nameServer, &out.failure)) return out;
     out.reached = true;
 
     SimCounts before;
@@ -481,15 +520,8 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         out.problems.push_back(std::to_string(requests.size() - infoBefore) +
                                " request(s) to the information service after the stop began");
     // A request that the stop ended has its connection closed by the client; one that is only
-    // abandoned stays open (and its thread with it). Under Wine a WinINet call that waits for
-    // the server cannot be ended from outside: the stop leaves it, and it closes its connection
-    // at its own time-out or as soon as the server has answered. Closing a request whose large
-    // reply was left unread reads the rest of it first, as long as the server takes to send it.
-    const bool waitsInWinInet =
-        platform::RunsUnderWine() &&
-        (state == StopState::InfoNeverAnswers || state == StopState::InfoAnswersAfter5s ||
-         state == StopState::InfoDrips || state == StopState::InfoLargeReply);
-    if (IsInfoState(state) && !waitsInWinInet && !requests.empty() && requests[0].outcome.empty())
+    // abandoned stays open (and its thread with it).
+    if (IsInfoState(state) && !requests.empty() && requests[0].outcome.empty())
     {
         const uint32_t since = platform::TickCount();
         while (requests[0].outcome.empty() && platform::TickCount() - since < kRequestCloseMs)
@@ -525,8 +557,7 @@ StopOutcome RunStop(StopState state, const StopRunOptions& options,
         platform::SleepMs(20);
         removed = platform::RemoveFile(module.c_str());
     }
-    // The thread left in such a WinINet call holds the module until that call ends.
-    if (!removed && !waitsInWinInet)
+    if (!removed)
         out.problems.push_back(
             "the module was still loaded " + std::to_string(kModuleFreeMs) +
             " ms after OrvSockStop returned and the host freed it: a thread of it runs on");

@@ -73,6 +73,7 @@ enum class StopState
     InfoLargeReply,         // its reply is 16 MB
     InfoNamesHangingServer, // the stop lands in the request; the reply names a server whose connects hang
     DuringPreConnect,       // the stop lands in the request; the reply names a live server
+    ResolverHangs,          // the reply names the server by a host name whose look-up never ends
     LoginBeingBuilt,        // 20,000 lines, each also in the caller-id and SMS lists
     LoginBeingSent,         // 20,000 long lines to a server that never reads
 };
@@ -90,6 +91,7 @@ bool StopStateByName(const std::string& name, StopState* state);
 struct StopOutcome
 {
     bool reached = false;              // the session got into the state
+    std::string skipped;               // why the state cannot be had here (then not reached)
     std::string failure;               // why not, or what went wrong around the stop
     uint32_t stopMs = 0;               // how long OrvSockStop took
     int64_t stopNs = 0;                // the same by the options' clock (else stopMs in ns)

@@ -10,6 +10,7 @@
 #include "ExportsFixture.h"
 #include "StopChild.h"
 #include "StopStates.h"
+#include "platform/SilentNameServer.h"
 
 namespace
 {
@@ -26,6 +27,9 @@ std::string StateName(const testing::TestParamInfo<StopStateInfo>& info)
 TEST_P(StopFromState, ReturnsWithin200MsAndNothingFollows)
 {
     const std::string name = GetParam().name;
+    std::string why;
+    if (GetParam().state == StopState::ResolverHangs && !platform::SilentNameServer::Possible(&why))
+        GTEST_SKIP() << "no resolver that never answers here: " << why;
     const ChildResult child = RunChild("StopChild.DISABLED_FromState", {"--state=" + name}, kChildLimitMs);
     EXPECT_NE(child.code, -1) << "killed after " << kChildLimitMs
                               << " ms (times the Wine scale): the stop from " << name
@@ -43,6 +47,7 @@ TEST(StopChild, DISABLED_FromState)
     StopRunOptions options;
     options.userId = UniqueUserId(kStopIdBase, 1);
     const StopOutcome out = RunStop(state, options, ChildProgress);
+    if (!out.skipped.empty()) GTEST_SKIP() << out.skipped;
     ASSERT_TRUE(out.reached) << "the session did not get into the state: " << out.failure;
     EXPECT_LE(out.stopMs, kStopBoundMs) << "OrvSockStop took " << out.stopMs << " ms";
     for (const std::string& problem : out.problems)
