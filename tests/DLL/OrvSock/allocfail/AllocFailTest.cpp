@@ -24,6 +24,7 @@
 #include "OrvSockApp.h"
 #include "ScratchFolder.h"
 #include "SimulatorClient.h"
+#include "TestTimes.h"
 #include "UserSvcThread.h"
 #include "log/QuroLog.h"
 #include "platform/Clock.h"
@@ -34,9 +35,8 @@
 namespace
 {
 constexpr uint32_t kMessage = platform::kMsgUser + 0x66;
-// Generous bounds on waits for what the session does at once; the transport's clock runs at 20
+// Waits for what the session does at once end after kDueWaitMs; the transport's clock runs at 20
 // ms a second, so its five-second reconnect pause lasts 100 ms.
-constexpr uint32_t kWaitMs = 8000;
 constexpr int kMsPerSecond = 20;
 // The sweep's run count is kept for the suite: above this many allocations, N goes in strides,
 // except over the burst, where every N is run.
@@ -231,7 +231,7 @@ private:
     bool WaitLogin(int* connection)
     {
         const uint32_t start = platform::TickCount();
-        while (platform::TickCount() - start < kWaitMs)
+        while (platform::TickCount() - start < kDueWaitMs)
         {
             platform::PumpWaitingMessages(5);
             bool ok = false;
@@ -283,7 +283,7 @@ private:
                     state[m.code] = 3;
                 settled += state.count(m.code);
             }
-            if (settled == burst.size() || platform::TickCount() - start >= kWaitMs) break;
+            if (settled == burst.size() || platform::TickCount() - start >= kDueWaitMs) break;
         }
         for (const BurstMessage& m : burst)
         {

@@ -223,7 +223,7 @@ bool Reach(StopState state, OrvSockHost& host, RecordingWindow& window, Simulate
     case StopState::ResolverHangs:
         // The session's look-up of the server's name has reached the name server.
         if (!WaitInfoRequest(host, service)) return Fail(why, "the information service was not asked");
-        if (!nameServer || !host.PumpUntil([&] { return nameServer->QueryArrived(0); }, kWaitMs))
+        if (!nameServer || !host.PumpUntil([&] { return nameServer->QueryArrived(0); }, kDueWaitMs))
             return Fail(why, "no look-up of the server's name reached the name server");
         host.Pump(100);
         return true;
