@@ -2,7 +2,7 @@
 # Makes the two packages an integrator gets, from the release trees (build/linux and
 # build/win32, brought up to date here first unless --no-build; ORV_LINUX_TREE and
 # ORV_WIN32_TREE name other trees):
-#   build/package/OrvSock-<version>-win32.zip          bin/OrvSock.dll, include/OrvSock.h,
+#   build/package/OrvSock-<version>-win32.zip          bin/OrvSock.dll, bin/OrvSock.pdb, include/OrvSock.h,
 #                                                      lib/OrvSock.def, lib/libOrvSock.dll.a, lib/OrvSock.lib
 #   build/package/OrvSock-<version>-linux-x86_64.tar.gz lib/OrvSock.so, include/OrvSock.h,
 #                                                      lib/cmake/OrvSock/, lib/pkgconfig/orvsock.pc

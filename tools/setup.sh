@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
           libbenchmark-dev libhiredis-dev python3-matplotlib strace tshark
           clang libclang-rt-14-dev
           xvfb imagemagick fonts-nanum
-          nlohmann-json3-dev zip unzip pkg-config)
+          nlohmann-json3-dev zip unzip pkg-config
+          llvm-14 osslsigncode)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,5 @@
-# What `cmake --install` gives an integrator: the module, the header and, on Windows, the .def
-# and import libraries for MinGW (libOrvSock.dll.a) and for MSVC (OrvSock.lib); on Linux a
+# What `cmake --install` gives an integrator: the module, the header and, on Windows, the PDB,
+# the .def and import libraries for MinGW (libOrvSock.dll.a) and for MSVC (OrvSock.lib); on Linux a
 # CMake package (OrvSock::OrvSock) and a pkg-config file. The environment library's stand-in
 # is a component of its own (AvrenApi), never installed by default, and so is the stripped
 # module's debug file (debug).
@@ -15,6 +15,8 @@ endif()
 
 if(WIN32)
     install(TARGETS OrvSock RUNTIME DESTINATION bin COMPONENT OrvSock ARCHIVE DESTINATION lib COMPONENT OrvSock)
+    # The DLL's PDB, where debuggers look first: beside the DLL.
+    install(FILES ${ORV_BIN_DIR}/OrvSock.pdb DESTINATION bin COMPONENT OrvSock)
     # MSVC links against a .lib of its own format's names: made from the .def, as the DLL's
     # exports are, with cdecl's leading underscore on i386.
     find_program(ORV_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)

@@ -4,7 +4,8 @@
 # used alone, without this checkout:
 #   - the contents are exactly what ships (no AvrenApi, no debug files), the modules stripped
 #     with a .gnu_debuglink, the export tables right, and no test-only code in the modules'
-#     symbol tables (read from the debug files the release trees keep);
+#     symbol tables (read from the debug files the release trees keep); the DLL's CodeView
+#     record matching the shipped PDB, whose public symbols name its functions;
 #   - Linux: the sample host built with CMake's find_package(OrvSock) and run against the
 #     simulator beside the package's module, a host linked to OrvSock::OrvSock from a CMake
 #     project of its own, and one built with orvsock.pc's flags;
@@ -35,7 +36,7 @@ zip=$work/out/$win.zip
 tgz=$work/out/$linux.tar.gz
 
 # What is inside, exactly.
-want_win=$(printf '%s\n' CHANGELOG.md LICENSE bin/OrvSock.dll include/OrvSock.h lib/OrvSock.def lib/OrvSock.lib \
+want_win=$(printf '%s\n' CHANGELOG.md LICENSE bin/OrvSock.dll bin/OrvSock.pdb include/OrvSock.h lib/OrvSock.def lib/OrvSock.lib \
     lib/libOrvSock.dll.a)
 want_linux=$(printf '%s\n' CHANGELOG.md LICENSE include/OrvSock.h lib/OrvSock.so lib/cmake/OrvSock/OrvSockConfig.cmake \
     lib/cmake/OrvSock/OrvSockConfigVersion.cmake lib/pkgconfig/orvsock.pc)
@@ -72,6 +73,26 @@ run "dynamic symbols of the shipped .so" bash "$check" elf nm "$L/lib/OrvSock.so
 run "no test-only code in the DLL" bash "$check" test-only i686-w64-mingw32-nm "$win32_tree/bin/OrvSock.dll.debug"
 run "no test-only code in the .so" bash "$check" test-only nm "$linux_tree/bin/OrvSock.so.debug"
 run "the shipped DLL is the release tree's" cmp "$W/bin/OrvSock.dll" "$win32_tree/bin/OrvSock.dll"
+
+# Symbols for a crash dump: the DLL's Debug Directory holds a CodeView record naming the PDB
+# beside it, whose GUID and age are the record's (a debugger takes no other), and the PDB's
+# public symbols name the module's functions, exported and internal.
+pdb_matches() { # pdb_matches <dll> <pdb>
+    local record stored
+    record=$(python3 "$here/pe_info.py" codeview "$1") || return 1
+    stored=$(python3 "$here/pe_info.py" pdb "$2") || return 1
+    [ "${record##* }" = OrvSock.pdb ] || { echo "the record names ${record##* }"; return 1; }
+    [ "${record% *}" = "$stored" ] || { echo "DLL's record $record, PDB's $stored"; return 1; }
+}
+run "OrvSock.dll's CodeView record matches the shipped OrvSock.pdb" pdb_matches "$W/bin/OrvSock.dll" "$W/bin/OrvSock.pdb"
+pdb_publics() { # pdb_publics <pdb>: every exported function and the module object's code
+    local publics name
+    publics=$(llvm-pdbutil dump -publics "$1") || return 1
+    for name in $(sed -n 's/^ *\(OrvSock[A-Za-z]*\) @.*/\1/p' "$root/DLL/OrvSock/OrvSock.def") COrvSockApp; do
+        grep -q "S_PUB32 .*\`_\{1,2\}[A-Za-z0-9]*$name" <<<"$publics" || { echo "no public symbol for $name"; return 1; }
+    done
+}
+run "OrvSock.pdb's public symbols name the module's functions" pdb_publics "$W/bin/OrvSock.pdb"
 
 # Linux: CMake's find_package, from a project that knows only the unpacked package.
 run "linux sample host with find_package(OrvSock)" \
