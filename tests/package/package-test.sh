@@ -11,7 +11,8 @@
 #     project of its own, and one built with orvsock.pc's flags;
 #   - Windows: the sample host built with MinGW against the zip's header, and a host linked
 #     with the zip's libOrvSock.dll.a and again with its OrvSock.lib, each run under Wine
-#     (the caller has started it: source tools/wine-env.sh; wine_start).
+#     (the caller has started it: source tools/wine-env.sh; wine_start);
+#   - Authenticode: package.sh --sign with a test CA's certificate, verified; unsigned otherwise.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/tests/package"
@@ -148,6 +149,65 @@ for lib in libOrvSock.dll.a OrvSock.lib; do
                      '$here/LinkedHost.c' '$W/lib/$lib' -o '$work/w-$lib/linked-host.exe' &&
                  cd '$work/w-$lib' && wine linked-host.exe </dev/null | tr -d '\r' | grep -qx 'OK $version'"
 done
+
+# Authenticode: tools/package.sh --sign with a certificate of a test CA made here, its password
+# from the environment and from a file; the signature verifies against that CA and against no
+# other, the password shows in no output, and the unsigned package says it is unsigned.
+make_signer() { # make_signer <dir> <password>: <dir>/ca.pem, <dir>/signer.p12
+    local d=$1
+    mkdir -p "$d" && cat >"$d/ext.cnf" <<'CNF' &&
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+[leaf]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+CNF
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca.key" -out "$d/ca.pem" -days 2 -subj "/CN=OrvSock Test CA" \
+        -config "$d/ext.cnf" -extensions ca 2>/dev/null &&
+        openssl req -newkey rsa:2048 -nodes -keyout "$d/leaf.key" -out "$d/leaf.csr" -subj "/CN=OrvSock Test Signer" \
+            2>/dev/null &&
+        openssl x509 -req -in "$d/leaf.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 1 \
+            -extfile "$d/ext.cnf" -extensions leaf -out "$d/leaf.pem" 2>/dev/null &&
+        openssl pkcs12 -export -inkey "$d/leaf.key" -in "$d/leaf.pem" -certfile "$d/ca.pem" -out "$d/signer.p12" \
+            -passout "pass:$2"
+}
+signed_package() { # signed_package <how: env|file>: signs, unpacks, verifies the DLL
+    local d=$work/sign password="pkg-test-$RANDOM-$RANDOM" log dll
+    make_signer "$d" "$password" && make_signer "$d/other" "other-$password" || return 1
+    if [ "$1" = env ]; then
+        log=$(ORV_SIGN_PASSWORD=$password bash "$root/tools/package.sh" --no-build --out "$d/out-$1" \
+            --sign "$d/signer.p12" 2>&1) || { echo "$log"; return 1; }
+    else
+        printf '%s\n' "$password" >"$d/pass"
+        log=$(bash "$root/tools/package.sh" --no-build --out "$d/out-$1" --sign "$d/signer.p12" --pass-file "$d/pass" 2>&1) ||
+            { echo "$log"; return 1; }
+    fi
+    grep -qF "$password" <<<"$log" && { echo "the password in package.sh's output"; return 1; }
+    # A wrong password fails, and says so without the password either.
+    log=$(ORV_SIGN_PASSWORD="wrong-$password" bash "$root/tools/package.sh" --no-build --out "$d/out-wrong" \
+        --sign "$d/signer.p12" 2>&1) && { echo "signed with a wrong password"; return 1; }
+    grep -qF "$password" <<<"$log" && { echo "the password in package.sh's output"; return 1; }
+    rm -rf "$d/unpacked-$1" && mkdir -p "$d/unpacked-$1" && unzip -q "$d/out-$1/$win.zip" -d "$d/unpacked-$1" || return 1
+    dll=$d/unpacked-$1/$win/bin/OrvSock.dll
+    osslsigncode verify -CAfile "$d/ca.pem" -in "$dll" >"$d/verify" 2>&1 || { cat "$d/verify"; return 1; }
+    grep -q "Subject: /CN=OrvSock Test Signer" "$d/verify" || { cat "$d/verify"; return 1; }
+    osslsigncode verify -CAfile "$d/other/ca.pem" -in "$dll" >/dev/null 2>&1 && { echo "verified against another CA"; return 1; }
+    # Signing leaves the symbols' record alone.
+    pdb_matches "$dll" "$d/unpacked-$1/$win/bin/OrvSock.pdb"
+}
+run "signed with --sign and ORV_SIGN_PASSWORD, verified against the test CA" signed_package env
+run "signed with --sign and --pass-file, verified against the test CA" signed_package file
+unsigned() {
+    local out
+    out=$(osslsigncode verify -in "$W/bin/OrvSock.dll" 2>&1) && { echo "$out"; return 1; }
+    grep -q "No signature found" <<<"$out" || { echo "$out"; return 1; }
+}
+run "the unsigned package's DLL says it is unsigned" unsigned
 
 echo "packages: $failures failed"
 [ $failures -eq 0 ]
