@@ -150,6 +150,28 @@ for lib in libOrvSock.dll.a OrvSock.lib; do
                  cd '$work/w-$lib' && wine linked-host.exe </dev/null | tr -d '\r' | grep -qx 'OK $version'"
 done
 
+# Version identity: the DLL's four numbers, in the fixed part and in the strings, end in the
+# build number that cmake/BuildNumber.cmake derives from this checkout, which differs from the
+# last release's 1.0.0.0 (and is 0 for a tree outside git); the holder is LICENSE's.
+dll_version() {
+    local build info want copyright
+    build=$(cmake -DPROJECT_SOURCE_DIR="$root" -DPROJECT_VERSION="$version" -P "$here/build-number.cmake" 2>&1) || return 1
+    mkdir -p "$work/no-git" && cp "$root/CMakeLists.txt" "$work/no-git/" || return 1
+    [ "$(cmake -DPROJECT_SOURCE_DIR="$work/no-git" -DPROJECT_VERSION="$version" -P "$here/build-number.cmake" 2>&1)" = 0 ] ||
+        { echo "a tree outside git has a build number"; return 1; }
+    if [ "$(git -C "$root" rev-parse -q --verify "refs/tags/v$version^{commit}" 2>/dev/null)" != \
+         "$(git -C "$root" rev-parse HEAD 2>/dev/null)" ] && [ "$build" = 0 ]; then
+        echo "build number 0 for a commit that is not the release v$version"; return 1
+    fi
+    [ "$version.$build" != 1.0.0.0 ] || { echo "the last release's version 1.0.0.0"; return 1; }
+    copyright=$(grep -m1 '^Copyright ' "$root/LICENSE")
+    want=$(printf '%s\n' "$version.$build" "$version.$build" "FileVersion=$version.$build" \
+        "ProductVersion=$version.$build" "CompanyName=${copyright#Copyright (c) * }" "LegalCopyright=$copyright")
+    info=$(python3 "$here/pe_info.py" version "$1") || return 1
+    [ "$info" = "$want" ] || { diff <(echo "$want") <(echo "$info"); return 1; }
+}
+run "OrvSock.dll's version ends in this commit's build number; company and copyright" dll_version "$W/bin/OrvSock.dll"
+
 # Authenticode: tools/package.sh --sign with a certificate of a test CA made here, its password
 # from the environment and from a file; the signature verifies against that CA and against no
 # other, the password shows in no output, and the unsigned package says it is unsigned.
