@@ -150,6 +150,39 @@ for lib in libOrvSock.dll.a OrvSock.lib; do
                  cd '$work/w-$lib' && wine linked-host.exe </dev/null | tr -d '\r' | grep -qx 'OK $version'"
 done
 
+# The header as hosts include it, from each package: the loader included but not called in
+# C89, and called in C++ under -Wold-style-cast, warning-free with gcc/g++ and MinGW; the C++
+# MinGW host loads the zip's DLL under Wine. A 64-bit Windows compile stops at the header's
+# message: a 64-bit process cannot load the 32-bit DLL.
+loader_hosts() { # loader_hosts <package dir> <C compiler> <C++ compiler> <wine|native>
+    local dir=$1 cc=$2 cxx=$3 run_dir=$work/loader-$4 link=(-ldl) exe=loader-host
+    local warn=(-Wall -Wextra -Werror -pedantic-errors)
+    [ "$4" = wine ] && { link=(-static); exe=loader-host.exe; }
+    mkdir -p "$run_dir" &&
+        "$cc" -std=c89 "${warn[@]}" -I"$dir/include" "$here/LoaderHost.c" "${link[@]}" -o "$run_dir/unused-$exe" &&
+        "$cxx" -std=c++98 "${warn[@]}" -Wold-style-cast -Wuseless-cast -DUSE_LOADER -x c++ -I"$dir/include" \
+            "$here/LoaderHost.c" -x none "${link[@]}" -o "$run_dir/$exe" || return 1
+    if [ "$4" = wine ]; then
+        cp "$dir/bin/OrvSock.dll" "$run_dir/" &&
+            (cd "$run_dir" && wine "$exe" OrvSock.dll </dev/null) | tr -d '\r' | grep -qx "OK $version"
+    else
+        "$run_dir/$exe" "$dir/lib/OrvSock.so" | grep -qx "OK $version"
+    fi
+}
+run "OrvSock.h's loader in C89 unused and in C++ (-Wold-style-cast) used, gcc and g++" loader_hosts "$L" gcc g++ native
+run "OrvSock.h's loader in C89 unused and in C++ (-Wold-style-cast) used, MinGW, run under Wine" \
+    loader_hosts "$W" i686-w64-mingw32-gcc i686-w64-mingw32-g++ wine
+win64_refused() {
+    local out
+    if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+        out=$(x86_64-w64-mingw32-gcc -fsyntax-only -I"$W/include" "$here/LoaderHost.c" 2>&1)
+    else
+        out=$(clang --target=x86_64-pc-windows-gnu -fsyntax-only -I"$W/include" "$here/LoaderHost.c" 2>&1)
+    fi && { echo "a 64-bit compile passed"; return 1; }
+    grep -q "a 64-bit process cannot load it" <<<"$out" || { echo "$out"; return 1; }
+}
+run "a 64-bit Windows host stops at the header's message" win64_refused
+
 # Version identity: the DLL's four numbers, in the fixed part and in the strings, end in the
 # build number that cmake/BuildNumber.cmake derives from this checkout, which differs from the
 # last release's 1.0.0.0 (and is 0 for a tree outside git); the holder is LICENSE's.
