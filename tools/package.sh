@@ -6,7 +6,9 @@
 #                                                      lib/OrvSock.def, lib/libOrvSock.dll.a, lib/OrvSock.lib
 #   build/package/OrvSock-<version>-linux-x86_64.tar.gz lib/OrvSock.so, include/OrvSock.h,
 #                                                      lib/cmake/OrvSock/, lib/pkgconfig/orvsock.pc
-# Each also holds LICENSE, CHANGELOG.md and the integrator's documents. The environment
+# Each also holds LICENSE, CHANGELOG.md and the integrator's documents with their pictures,
+# the sample hosts' sources, the server simulator and the sample hosts' test (what the guide
+# links to, at the same relative places). The environment
 # library's stand-in (AvrenApi) is not in them: customers' machines have the real one.
 #   tools/package.sh [--out DIR] [--no-build] [--sign CERT.p12 [--pass-file FILE] [--timestamp URL]]
 # --sign signs the zip's DLL with Authenticode (SHA-256) with the certificate and key of the

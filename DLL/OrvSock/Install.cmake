@@ -8,6 +8,19 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/OrvSock.h DESTINATION include 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT OrvSock)
 file(GLOB integrator_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${integrator_docs} DESTINATION docs COMPONENT OrvSock)
+# What the guide links to, at the same places relative to it as in the source tree: its
+# pictures, the sample hosts' sources and the server simulator with the sample hosts' test.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION docs COMPONENT OrvSock FILES_MATCHING PATTERN "*.png")
+foreach(sample win32-host linux-host)
+    install(FILES ${PROJECT_SOURCE_DIR}/samples/${sample}/main.c ${PROJECT_SOURCE_DIR}/samples/${sample}/CMakeLists.txt
+            DESTINATION samples/${sample} COMPONENT OrvSock)
+endforeach()
+set(simulator ${PROJECT_SOURCE_DIR}/tools/simulator)
+file(GLOB simlib CONFIGURE_DEPENDS ${simulator}/simlib/*.py)
+install(FILES ${simulator}/orvsim.py DESTINATION tools/simulator COMPONENT OrvSock)
+install(FILES ${simlib} DESTINATION tools/simulator/simlib COMPONENT OrvSock)
+install(FILES ${simulator}/examples/demo.jsonl DESTINATION tools/simulator/examples COMPONENT OrvSock)
+install(FILES ${PROJECT_SOURCE_DIR}/tests/samples/host_test.py DESTINATION tests/samples COMPONENT OrvSock)
 # The debug information of a stripped module, for reading a customer's crash: not shipped.
 if(ORV_STRIP)
     install(FILES $<TARGET_FILE:OrvSock>.debug DESTINATION debug COMPONENT debug EXCLUDE_FROM_ALL)

@@ -2,7 +2,8 @@
 # The packages as an integrator gets them: tools/package.sh makes both from the release trees
 # (build/linux and build/win32, already built; ORV_LINUX_TREE and ORV_WIN32_TREE name others), and each is unpacked in a scratch folder and
 # used alone, without this checkout:
-#   - the contents are exactly what ships (no AvrenApi, no debug files), the modules stripped
+#   - the contents are exactly what ships (no AvrenApi, no debug files), every relative link of
+#     the guide resolving inside each package, the modules stripped
 #     with a .gnu_debuglink, the export tables right, and no test-only code in the modules'
 #     symbol tables (read from the debug files the release trees keep); the DLL's CodeView
 #     record matching the shipped PDB, whose public symbols name its functions;
@@ -41,12 +42,14 @@ want_win=$(printf '%s\n' CHANGELOG.md LICENSE bin/OrvSock.dll bin/OrvSock.pdb in
     lib/libOrvSock.dll.a)
 want_linux=$(printf '%s\n' CHANGELOG.md LICENSE include/OrvSock.h lib/OrvSock.so lib/cmake/OrvSock/OrvSockConfig.cmake \
     lib/cmake/OrvSock/OrvSockConfigVersion.cmake lib/pkgconfig/orvsock.pc)
-for doc in ARCHITECTURE.md INTEGRATING.md; do
-    if [ -f "$root/docs/$doc" ]; then
-        want_win=$(printf '%s\n%s\n' "$want_win" "docs/$doc" | sort)
-        want_linux=$(printf '%s\n%s\n' "$want_linux" "docs/$doc" | sort)
-    fi
-done
+# Both also hold the guide's pictures, the sample hosts' sources and the simulator with the
+# sample hosts' test, which the guide links to.
+shared=$(cd "$root" && printf '%s\n' docs/ARCHITECTURE.md docs/INTEGRATING.md docs/images/*.png \
+    samples/win32-host/main.c samples/win32-host/CMakeLists.txt samples/linux-host/main.c \
+    samples/linux-host/CMakeLists.txt tools/simulator/orvsim.py tools/simulator/simlib/*.py \
+    tools/simulator/examples/demo.jsonl tests/samples/host_test.py)
+want_win=$(printf '%s\n%s\n' "$want_win" "$shared")
+want_linux=$(printf '%s\n%s\n' "$want_linux" "$shared")
 got_win=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$win/||" | sort)
 got_linux=$(tar -tzf "$tgz" | grep -v '/$' | sed "s|^$linux/||" | sort)
 [ "$got_win" = "$(sort <<<"$want_win")" ] && pass "zip contents" ||
@@ -59,6 +62,22 @@ unzip -q "$zip" -d "$work/win"
 tar -C "$work/linux" -xzf "$tgz"
 W=$work/win/$win
 L=$work/linux/$linux
+
+# Every relative link of the guide (pictures included) names a file inside each unpacked package.
+guide_links() { # guide_links <package dir>
+    local dir link target missing=0
+    dir=$(realpath "$1")
+    while IFS= read -r link; do
+        target=${link%%#*}
+        [ -n "$target" ] || continue
+        target=$(realpath -m "$dir/docs/$target")
+        case $target in "$dir"/*) ;; *) echo "outside the package: $link"; missing=1; continue ;; esac
+        [ -f "$target" ] || { echo "no file for $link"; missing=1; }
+    done < <(grep -o '\](\([^)]*\))' "$dir/docs/INTEGRATING.md" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z][a-z+.-]*:')
+    [ $missing = 0 ]
+}
+run "the guide's relative links resolve inside the zip" guide_links "$W"
+run "the guide's relative links resolve inside the tar.gz" guide_links "$L"
 
 # Stripped, each pointing at its debug file; export tables; no test-only code.
 stripped() { # stripped <objdump> <module> <debug file name>
