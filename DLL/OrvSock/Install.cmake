@@ -1,6 +1,6 @@
 # What `cmake --install` gives an integrator: the module, the header and, on Windows, the PDB,
-# the .def and import libraries for MinGW (libOrvSock.dll.a) and for MSVC (OrvSock.lib); on Linux a
-# CMake package (OrvSock::OrvSock) and a pkg-config file. The environment library's stand-in
+# the .def and import libraries for MinGW (libOrvSock.dll.a) and for MSVC (OrvSock.lib); on
+# both a CMake package (OrvSock::OrvSock), on Linux a pkg-config file too. The environment library's stand-in
 # is a component of its own (AvrenApi), never installed by default, and so is the stripped
 # module's debug file (debug).
 include(CMakePackageConfigHelpers)
@@ -27,7 +27,8 @@ if(ORV_STRIP)
 endif()
 
 if(WIN32)
-    install(TARGETS OrvSock RUNTIME DESTINATION bin COMPONENT OrvSock ARCHIVE DESTINATION lib COMPONENT OrvSock)
+    install(TARGETS OrvSock EXPORT OrvSockTargets RUNTIME DESTINATION bin COMPONENT OrvSock
+            ARCHIVE DESTINATION lib COMPONENT OrvSock)
     # The DLL's PDB, where debuggers look first: beside the DLL.
     install(FILES ${ORV_BIN_DIR}/OrvSock.pdb DESTINATION bin COMPONENT OrvSock)
     # MSVC links against a .lib of its own format's names: made from the .def, as the DLL's
@@ -45,14 +46,20 @@ if(WIN32)
             COMPONENT OrvSock)
     install(TARGETS AvrenApi RUNTIME DESTINATION bin COMPONENT AvrenApi EXCLUDE_FROM_ALL)
 else()
-    install(TARGETS OrvSock LIBRARY DESTINATION lib COMPONENT OrvSock)
+    install(TARGETS OrvSock EXPORT OrvSockTargets LIBRARY DESTINATION lib COMPONENT OrvSock)
     install(TARGETS AvrenApi LIBRARY DESTINATION lib COMPONENT AvrenApi EXCLUDE_FROM_ALL)
-    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/install/OrvSockConfig.cmake.in
-                   ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfig.cmake @ONLY)
-    write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfigVersion.cmake
-                                     COMPATIBILITY SameMajorVersion)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/install/orvsock.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orvsock.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfigVersion.cmake
-            DESTINATION lib/cmake/OrvSock COMPONENT OrvSock)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvsock.pc DESTINATION lib/pkgconfig COMPONENT OrvSock)
 endif()
+
+# The CMake package of both: OrvSock::OrvSock exported from the build (the module, its import
+# library on Windows, the header's folder), a config file that adds the module's path and the
+# MSVC import library, and the version file (which also refuses a host of another pointer
+# size: the DLL is 32-bit).
+install(EXPORT OrvSockTargets NAMESPACE OrvSock:: DESTINATION lib/cmake/OrvSock COMPONENT OrvSock)
+configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/install/OrvSockConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfig.cmake INSTALL_DESTINATION lib/cmake/OrvSock
+                              NO_CHECK_REQUIRED_COMPONENTS_MACRO)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/OrvSockConfigVersion.cmake
+        DESTINATION lib/cmake/OrvSock COMPONENT OrvSock)

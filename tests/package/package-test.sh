@@ -38,10 +38,12 @@ zip=$work/out/$win.zip
 tgz=$work/out/$linux.tar.gz
 
 # What is inside, exactly.
+# The CMake package of each, made by install(EXPORT).
+cmake_package=$(printf 'lib/cmake/OrvSock/%s\n' OrvSockConfig.cmake OrvSockConfigVersion.cmake OrvSockTargets.cmake \
+    OrvSockTargets-relwithdebinfo.cmake)
 want_win=$(printf '%s\n' CHANGELOG.md LICENSE bin/OrvSock.dll bin/OrvSock.pdb include/OrvSock.h lib/OrvSock.def lib/OrvSock.lib \
-    lib/libOrvSock.dll.a)
-want_linux=$(printf '%s\n' CHANGELOG.md LICENSE include/OrvSock.h lib/OrvSock.so lib/cmake/OrvSock/OrvSockConfig.cmake \
-    lib/cmake/OrvSock/OrvSockConfigVersion.cmake lib/pkgconfig/orvsock.pc)
+    lib/libOrvSock.dll.a "$cmake_package")
+want_linux=$(printf '%s\n' CHANGELOG.md LICENSE include/OrvSock.h lib/OrvSock.so lib/pkgconfig/orvsock.pc "$cmake_package")
 # Both also hold the guide's pictures, the sample hosts' sources and the simulator with the
 # sample hosts' test, which the guide links to.
 shared=$(cd "$root" && printf '%s\n' docs/ARCHITECTURE.md docs/INTEGRATING.md docs/images/*.png \
@@ -149,6 +151,14 @@ run "linux host linked to OrvSock::OrvSock" \
              cmake --build '$work/b-linked' && '$work/b-linked/linked-host' | grep -qx 'OK $version'"
 run "OrvSock_MODULE names the unpacked module" grep -q "MODULE=\\\\\"$L/lib/OrvSock.so\\\\\"" "$work/b-linked/build.ninja"
 pc() { PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config "$@"; }
+pc_libs_form() { # Libs: -L<the package's lib> -l:OrvSock.so (the module has no "lib" prefix)
+    local dirs names
+    dirs=$(PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config --libs-only-L orvsock) || return 1
+    names=$(PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config --libs-only-l orvsock) || return 1
+    [ "$(realpath "$(sed 's/^ *-L//; s/ *$//' <<<"$dirs")")" = "$(realpath "$L/lib")" ] || { echo "-L: $dirs"; return 1; }
+    [ "$(sed 's/ *$//' <<<"$names")" = "-l:OrvSock.so" ] || { echo "-l: $names"; return 1; }
+}
+run "orvsock.pc's Libs in the -L/-l form" pc_libs_form
 run "linux host built with orvsock.pc's flags" \
     bash -c "[ \"\$(PKG_CONFIG_PATH='$L/lib/pkgconfig' pkg-config --modversion orvsock)\" = '$version' ] &&
              cc -std=c99 -Wall -Wextra -Werror $(pc --cflags orvsock) '$here/LinkedHost.c' $(pc --libs orvsock) \
@@ -156,10 +166,44 @@ run "linux host built with orvsock.pc's flags" \
 run "orvsock.pc's module= names the unpacked module" test "$(realpath "$(pc --variable=module orvsock)")" = "$L/lib/OrvSock.so"
 
 # Windows: MinGW with the zip's header and import libraries alone.
-run "win32 sample host with the zip's header" \
-    bash -c "cmake -S '$root/samples/win32-host' -B '$work/b-win-sample' -G Ninja \
+run "win32 sample host from the zip's sources with the zip's header" \
+    bash -c "cmake -S '$W/samples/win32-host' -B '$work/b-win-sample' -G Ninja \
                  -DCMAKE_TOOLCHAIN_FILE='$root/cmake/toolchain-mingw-i686.cmake' -DORVSOCK_DIR='$W' >/dev/null &&
              cmake --build '$work/b-win-sample'"
+# A MinGW project of its own with find_package(OrvSock) from the zip: OrvSock::OrvSock links the
+# import library, OrvSock_MODULE names the DLL. Its hosts run under Wine beside the zip's DLL
+# alone (no environment library: every look-up asks the service): LinkedHost, and NotifyHost
+# against the zip's simulator, which must get a caller-id notification.
+mkdir -p "$work/linked-win"
+cp "$here/LinkedHost.c" "$here/NotifyHost.c" "$work/linked-win/"
+cat "$work/linked/CMakeLists.txt" - >"$work/linked-win/CMakeLists.txt" <<'CMAKE'
+add_executable(notify-host NotifyHost.c)
+set_target_properties(notify-host PROPERTIES C_STANDARD 90 C_EXTENSIONS OFF)
+target_compile_options(notify-host PRIVATE -Wall -Wextra -Werror -pedantic-errors)
+target_link_libraries(notify-host PRIVATE OrvSock::OrvSock)
+CMAKE
+win_cmake_host() {
+    cmake -S "$work/linked-win" -B "$work/b-linked-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+        -DCMAKE_PREFIX_PATH="$W" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null &&
+        cmake --build "$work/b-linked-win" || return 1
+    grep -q "$W/lib/libOrvSock.dll.a" "$work/b-linked-win/build.ninja" || { echo "not linked with the zip's libOrvSock.dll.a"; return 1; }
+    grep -q "MODULE=\\\\\"$W/bin/OrvSock.dll\\\\\"" "$work/b-linked-win/build.ninja" || { echo "OrvSock_MODULE is not the zip's DLL"; return 1; }
+    cp "$W/bin/OrvSock.dll" "$work/b-linked-win/" &&
+        (cd "$work/b-linked-win" && wine linked-host.exe </dev/null) | tr -d '\r' | grep -qx "OK $version"
+}
+run "win32 host linked to OrvSock::OrvSock from the zip's CMake package, run under Wine" win_cmake_host
+# notify_host <exe>: the host, beside the zip's DLL in a folder of its own, against the zip's simulator.
+notify_host() {
+    local dir=$work/run-$(basename "$1" .exe) rc=0
+    mkdir -p "$dir" && cp "$1" "$W/bin/OrvSock.dll" "$dir/" || return 1
+    python3 "$W/tools/simulator/orvsim.py" start --port-file "$dir/orvsim.port" >/dev/null || return 1
+    ORVSIM_PORT_FILE="$dir/orvsim.port" PYTHONDONTWRITEBYTECODE=1 \
+        python3 "$here/notify_host_test.py" --simulator "$W/tools/simulator" --host "$dir/$(basename "$1")" || rc=1
+    python3 "$W/tools/simulator/orvsim.py" stop --port-file "$dir/orvsim.port" >/dev/null || true
+    return $rc
+}
+run "win32 host from the zip's CMake package gets a caller-id from the zip's simulator under Wine" \
+    notify_host "$work/b-linked-win/notify-host.exe"
 for lib in libOrvSock.dll.a OrvSock.lib; do
     mkdir -p "$work/w-$lib"
     cp "$W/bin/OrvSock.dll" "$work/w-$lib/"
