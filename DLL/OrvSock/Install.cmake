@@ -31,15 +31,15 @@ if(WIN32)
             ARCHIVE DESTINATION lib COMPONENT OrvSock)
     # The DLL's PDB, where debuggers look first: beside the DLL.
     install(FILES ${ORV_BIN_DIR}/OrvSock.pdb DESTINATION bin COMPONENT OrvSock)
-    # MSVC links against a .lib of its own format's names: made from the .def, as the DLL's
-    # exports are, with cdecl's leading underscore on i386.
-    find_program(ORV_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
+    # MSVC-style linkers link against a .lib in their own import format: short import members
+    # (as the Windows SDK's libraries have), made from the .def as the DLL's exports are, with
+    # cdecl's leading underscore on i386 in the symbol and without it in the imported name.
+    # llvm-dlltool makes those; GNU dlltool's members are objects without the safe-exception-
+    # handler mark, which a linker with /SAFESEH (the default of 32-bit MSVC projects) refuses.
+    find_program(ORV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
-                       COMMAND ${ORV_DLLTOOL} -m i386 -D OrvSock.dll -d ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def
-                               -l OrvSock.lib
-                       # dlltool names its symbols after the output path: a relative one keeps
-                       # the build folder out of the library.
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       COMMAND ${ORV_LLVM_DLLTOOL} -m i386 -D OrvSock.dll -d ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def
+                               -l ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
                        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def VERBATIM)
     add_custom_target(OrvSock_msvc_import ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def DESTINATION lib

@@ -13,6 +13,8 @@
 #   - Windows: the sample host built with MinGW against the zip's header, and a host linked
 #     with the zip's libOrvSock.dll.a and again with its OrvSock.lib, each run under Wine
 #     (the caller has started it: source tools/wine-env.sh; wine_start);
+#   - an MSVC-style host (clang in MSVC mode, lld-link, no C runtime) linked with OrvSock.lib
+#     and a MinGW host from the zip's CMake package, each run against the zip's simulator;
 #   - Authenticode: package.sh --sign with a test CA's certificate, verified; unsigned otherwise.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -212,6 +214,27 @@ for lib in libOrvSock.dll.a OrvSock.lib; do
                      '$here/LinkedHost.c' '$W/lib/$lib' -o '$work/w-$lib/linked-host.exe' &&
                  cd '$work/w-$lib' && wine linked-host.exe </dev/null | tr -d '\r' | grep -qx 'OK $version'"
 done
+
+# OrvSock.lib as an MSVC-style toolchain links it: NotifyHost compiled by clang in MSVC mode,
+# without a C runtime (its own entry point), linked by lld-link with its default /SAFESEH
+# against the zip's OrvSock.lib and import libraries of the system DLLs in the SDK's format
+# (made here for the functions it calls); run under Wine against the zip's simulator.
+msvc_host() {
+    local d=$work/msvc
+    mkdir -p "$d" || return 1
+    printf '%s\n' 'LIBRARY kernel32.dll' EXPORTS GetStdHandle@4 WriteFile@20 ExitProcess@4 GetEnvironmentVariableA@12 \
+        GetModuleHandleA@4 >"$d/kernel32.def"
+    printf '%s\n' 'LIBRARY user32.dll' EXPORTS RegisterClassA@4 CreateWindowExA@48 DefWindowProcA@16 GetMessageA@16 \
+        DispatchMessageA@4 PostQuitMessage@4 SetTimer@16 DestroyWindow@4 >"$d/user32.def"
+    llvm-dlltool -m i386 -k -d "$d/kernel32.def" -l "$d/kernel32.lib" &&
+        llvm-dlltool -m i386 -k -d "$d/user32.def" -l "$d/user32.lib" &&
+        clang --target=i686-pc-windows-msvc -ffreestanding -DNO_CRT -std=c89 -Wall -Wextra -Werror -I"$W/include" \
+            -c "$here/NotifyHost.c" -o "$d/NotifyHost.obj" &&
+        lld-link /nologo /NODEFAULTLIB /ENTRY:HostEntry /SUBSYSTEM:CONSOLE /OUT:"$d/msvc-notify-host.exe" \
+            "$d/NotifyHost.obj" "$W/lib/OrvSock.lib" "$d/kernel32.lib" "$d/user32.lib" || return 1
+    notify_host "$d/msvc-notify-host.exe"
+}
+run "clang (MSVC mode) host linked by lld-link with the zip's OrvSock.lib gets a caller-id under Wine" msvc_host
 
 # The header as hosts include it, from each package: the loader included but not called in
 # C89, and called in C++ under -Wold-style-cast, warning-free with gcc/g++ and MinGW; the C++
