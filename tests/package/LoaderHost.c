@@ -11,7 +11,8 @@ int main(int argc, char** argv)
 #if defined(USE_LOADER)
     OrvSockApi api;
     int port;
-    if (argc != 2 || !OrvSockLoad(&api, argv[1])) {
+    if (argc != 2 || !OrvSockLoad(&api, argv[1]))
+    {
         printf("FAILED to load\n");
         return 1;
     }

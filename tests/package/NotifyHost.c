@@ -47,8 +47,9 @@ IMPORT void WINAPI ExitProcess(UINT code);
 IMPORT DWORD WINAPI GetEnvironmentVariableA(const char* name, char* value, DWORD size);
 IMPORT HANDLE WINAPI GetModuleHandleA(const char* name);
 IMPORT unsigned short WINAPI RegisterClassA(const WNDCLASSA* windowClass);
-IMPORT HWND WINAPI CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y,
-                                   int width, int height, HWND parent, HANDLE menu, HANDLE instance, void* param);
+IMPORT HWND WINAPI CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style,
+                                   int x, int y, int width, int height, HWND parent, HANDLE menu,
+                                   HANDLE instance, void* param);
 IMPORT LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 IMPORT int WINAPI GetMessageA(MSG* msg, HWND window, UINT first, UINT last);
 IMPORT LRESULT WINAPI DispatchMessageA(const MSG* msg);
@@ -66,7 +67,8 @@ static int g_gotMessage;
 static void Write(const char* text)
 {
     DWORD length = 0, written;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, 0);
 }
 
@@ -76,7 +78,8 @@ static void WriteHex(uint32_t value, int digits)
     char text[11];
     int at = 10, shown = 0;
     text[10] = 0;
-    while (value || shown < digits) {
+    while (value || shown < digits)
+    {
         text[--at] = "0123456789ABCDEF"[value & 15];
         value >>= 4;
         ++shown;
@@ -88,24 +91,28 @@ static void WriteHex(uint32_t value, int digits)
 
 static LRESULT WINAPI WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_TIMER) {
+    if (message == WM_TIMER)
+    {
         Write("no message in time\n");
         PostQuitMessage(1);
         return 0;
     }
     if (message != NOTIFY) return DefWindowProcA(window, message, wParam, lParam);
-    if (wParam >= ORVSOCK_NOTIFY_STARTED && wParam <= ORVSOCK_NOTIFY_ENDED) {
+    if (wParam >= ORVSOCK_NOTIFY_STARTED && wParam <= ORVSOCK_NOTIFY_ENDED)
+    {
         Write("state ");
         WriteHex((uint32_t)wParam, 5);
         Write(lParam ? " 1\n" : " 0\n");
         return wParam == ORVSOCK_NOTIFY_NEED_SERVER ? 1 : 0;
     }
-    if (!g_gotMessage) {
+    if (!g_gotMessage)
+    {
         int32_t i, count = OrvSockMsgCnt(lParam);
         Write("message ");
         WriteHex((uint32_t)wParam, 6);
         Write(":");
-        for (i = 0; i < count; ++i) {
+        for (i = 0; i < count; ++i)
+        {
             const char* item = OrvSockMsg(lParam, i);
             Write(i ? " | " : " ");
             Write(item ? item : "(none)");
@@ -126,13 +133,16 @@ static int Run(void)
     WNDCLASSA windowClass;
     HWND window;
     MSG msg;
-    if (!GetEnvironmentVariableA("ORV_URL", url, sizeof url) || !GetEnvironmentVariableA("ORV_USER", user, sizeof user) ||
-        !GetEnvironmentVariableA("ORV_LINE", line, sizeof line)) {
+    if (!GetEnvironmentVariableA("ORV_URL", url, sizeof url) ||
+        !GetEnvironmentVariableA("ORV_USER", user, sizeof user) ||
+        !GetEnvironmentVariableA("ORV_LINE", line, sizeof line))
+    {
         Write("set ORV_URL, ORV_USER and ORV_LINE\n");
         return 2;
     }
     /* A 32-bit number is enough here, and needs no 64-bit arithmetic from a runtime. */
-    for (digit = user; *digit >= '0' && *digit <= '9'; ++digit) userId = userId * 10 + (uint32_t)(*digit - '0');
+    for (digit = user; *digit >= '0' && *digit <= '9'; ++digit)
+        userId = userId * 10 + (uint32_t)(*digit - '0');
 
     windowClass.style = 0;
     windowClass.lpfnWndProc = WindowProc;
@@ -145,19 +155,22 @@ static int Run(void)
     windowClass.lpszMenuName = 0;
     windowClass.lpszClassName = "OrvSockNotifyHost";
     if (!RegisterClassA(&windowClass)) return 2;
-    window = CreateWindowExA(0, "OrvSockNotifyHost", "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, windowClass.hInstance, 0);
+    window =
+        CreateWindowExA(0, "OrvSockNotifyHost", "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, windowClass.hInstance, 0);
     if (!window) return 2;
 
     if (!OrvSockInit(1, (int64_t)userId, window, NOTIFY)) return 2;
     OrvSockSetLine(ORVSOCK_LINE_REGISTER, line);
     OrvSockSetLine(ORVSOCK_LINE_CALLER_ID, line);
     OrvSockSetLine(ORVSOCK_LINE_SMS, line);
-    if (!OrvSockStart(url, 5)) {
+    if (!OrvSockStart(url, 5))
+    {
         Write("OrvSockStart failed\n");
         return 2;
     }
     SetTimer(window, 1, 60000, 0);
-    while (GetMessageA(&msg, 0, 0, 0) > 0) DispatchMessageA(&msg);
+    while (GetMessageA(&msg, 0, 0, 0) > 0)
+        DispatchMessageA(&msg);
     OrvSockStop();
     DestroyWindow(window);
     Write("stopped\n");
