@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The packages as an integrator gets them: tools/package.sh makes both from the release trees
-# (build/linux and build/win32, already built; ORV_LINUX_TREE and ORV_WIN32_TREE name others), and each is unpacked in a scratch folder and
-# used alone, without this checkout:
+# (build/linux and build/win32, already built; ORV_LINUX_TREE and ORV_WIN32_TREE name others),
+# and each is unpacked in a scratch folder and used alone, without this checkout:
 #   - the contents are exactly what ships (no AvrenApi, no debug files), every relative link of
-#     the guide resolving inside each package, the modules stripped
-#     with a .gnu_debuglink, the export tables right, and no test-only code in the modules'
-#     symbol tables (read from the debug files the release trees keep); the DLL's CodeView
-#     record matching the shipped PDB, whose public symbols name its functions;
+#     the guide resolving inside each package; the modules stripped with a .gnu_debuglink, the
+#     export tables right, and no test-only code in the modules' symbol tables (read from the
+#     debug files the release trees keep); the DLL's CodeView record matching the shipped PDB,
+#     whose public symbols name its functions;
 #   - Linux: the sample host built with CMake's find_package(OrvSock) and run against the
 #     simulator beside the package's module, a host linked to OrvSock::OrvSock from a CMake
 #     project of its own, and one built with orvsock.pc's flags;
-#   - Windows: the sample host built with MinGW against the zip's header, and a host linked
-#     with the zip's libOrvSock.dll.a and again with its OrvSock.lib, each run under Wine
-#     (the caller has started it: source tools/wine-env.sh; wine_start);
-#   - an MSVC-style host (clang in MSVC mode, lld-link, no C runtime) linked with OrvSock.lib
-#     and a MinGW host from the zip's CMake package, each run against the zip's simulator;
+#   - Windows (under Wine, which the caller has started: source tools/wine-env.sh; wine_start):
+#     the sample host built from the zip's sources and header; a MinGW project's hosts linked to
+#     OrvSock::OrvSock from the zip's CMake package, one of them run against the zip's simulator
+#     until it gets a caller-id; hosts linked with the zip's libOrvSock.dll.a and OrvSock.lib;
+#     an MSVC-style host (clang in MSVC mode, lld-link, no C runtime) linked with OrvSock.lib,
+#     also against the simulator;
+#   - the header's loader warning-free in C89 and C++ hosts, and a 64-bit Windows compile refused;
+#   - the DLL's version: the build number as its fourth part, company and copyright;
 #   - Authenticode: package.sh --sign with a test CA's certificate, verified; unsigned otherwise.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,8 +42,7 @@ linux=OrvSock-$version-linux-x86_64
 zip=$work/out/$win.zip
 tgz=$work/out/$linux.tar.gz
 
-# What is inside, exactly.
-# The CMake package of each, made by install(EXPORT).
+# What is inside, exactly. The CMake package of each is made by install(EXPORT).
 cmake_package=$(printf 'lib/cmake/OrvSock/%s\n' OrvSockConfig.cmake OrvSockConfigVersion.cmake OrvSockTargets.cmake \
     OrvSockTargets-relwithdebinfo.cmake)
 want_win=$(printf '%s\n' CHANGELOG.md LICENSE bin/OrvSock.dll bin/OrvSock.pdb include/OrvSock.h lib/OrvSock.def lib/OrvSock.lib \
@@ -155,8 +157,7 @@ run "OrvSock_MODULE names the unpacked module" grep -q "MODULE=\\\\\"$L/lib/OrvS
 pc() { PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config "$@"; }
 pc_libs_form() { # Libs: -L<the package's lib> -l:OrvSock.so (the module has no "lib" prefix)
     local dirs names
-    dirs=$(PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config --libs-only-L orvsock) || return 1
-    names=$(PKG_CONFIG_PATH="$L/lib/pkgconfig" pkg-config --libs-only-l orvsock) || return 1
+    dirs=$(pc --libs-only-L orvsock) && names=$(pc --libs-only-l orvsock) || return 1
     [ "$(realpath "$(sed 's/^ *-L//; s/ *$//' <<<"$dirs")")" = "$(realpath "$L/lib")" ] || { echo "-L: $dirs"; return 1; }
     [ "$(sed 's/ *$//' <<<"$names")" = "-l:OrvSock.so" ] || { echo "-l: $names"; return 1; }
 }
@@ -287,7 +288,11 @@ dll_version() {
     want=$(printf '%s\n' "$version.$build" "$version.$build" "FileVersion=$version.$build" \
         "ProductVersion=$version.$build" "CompanyName=${copyright#Copyright (c) * }" "LegalCopyright=$copyright")
     info=$(python3 "$here/pe_info.py" version "$1") || return 1
-    [ "$info" = "$want" ] || { diff <(echo "$want") <(echo "$info"); return 1; }
+    [ "$info" = "$want" ] || {
+        diff <(echo "$want") <(echo "$info")
+        echo "(a release tree configured at another commit has another build number: tools/build.sh win32)"
+        return 1
+    }
 }
 run "OrvSock.dll's version ends in this commit's build number; company and copyright" dll_version "$W/bin/OrvSock.dll"
 
