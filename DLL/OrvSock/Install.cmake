@@ -35,7 +35,8 @@ if(WIN32)
     # (as the Windows SDK's libraries have), made from the .def as the DLL's exports are, with
     # cdecl's leading underscore on i386 in the symbol and without it in the imported name.
     # llvm-dlltool makes those; GNU dlltool's members are objects without the safe-exception-
-    # handler mark, which a linker with /SAFESEH (the default of 32-bit MSVC projects) refuses.
+    # handler mark, which a linker with /SAFESEH (given to MSVC's link; lld-link's default on
+    # x86) refuses.
     find_program(ORV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/OrvSock.lib
                        COMMAND ${ORV_LLVM_DLLTOOL} -m i386 -D OrvSock.dll -d ${CMAKE_CURRENT_SOURCE_DIR}/OrvSock.def
