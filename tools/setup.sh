@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds, the tests and the demo need on a fresh Debian machine:
-# CMake, Ninja, GoogleTest, MinGW-w64 for i686 (posix threads), Wine with wine32, libcurl.
+# CMake, Ninja, GoogleTest, MinGW-w64 for i686 (posix threads), Wine with wine32, libcurl;
+# for the packages LLVM's tools (llvm-dlltool makes OrvSock.lib, llvm-pdbutil reads the PDB),
+# lld (lld-link links the MSVC-style test host) and osslsigncode (Authenticode).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
@@ -8,7 +10,8 @@ packages=(cmake ninja-build g++ googletest libcurl4-openssl-dev python3 openssl
           libbenchmark-dev libhiredis-dev python3-matplotlib strace tshark
           clang libclang-rt-14-dev
           xvfb imagemagick fonts-nanum
-          nlohmann-json3-dev zip unzip pkg-config)
+          nlohmann-json3-dev zip unzip pkg-config
+          llvm lld osslsigncode)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,10 @@
 #define ORVSOCK_H
 
 /* clang-format off */
+/* OrvSock.dll is a 32-bit (x86) module: a 64-bit process cannot load it. */
+#if defined(_WIN64)
+#  error "OrvSock.dll is a 32-bit (x86) DLL: a 64-bit process cannot load it; build the host as a 32-bit (x86) program"
+#endif
 #include <stdint.h>
 
 /* The module's version; the build checks it against the project's own. */
@@ -130,13 +134,32 @@ typedef struct OrvSockApi
  * Windows needs nothing else; on Linux link with -ldl where the C library lacks dlopen. */
 #if defined(ORVSOCK_LOADER)
 #include <string.h>
+/* The loader's functions are inline, so that a file that includes the header without calling
+ * them gets no unused-function warning: C89 has no inline, GCC, clang and MSVC spell it
+ * __inline in every mode. C++ hosts get C++ casts (clean under -Wold-style-cast). */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define ORVSOCK_LOADER_FN_ static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#  define ORVSOCK_LOADER_FN_ static __inline
+#else
+#  define ORVSOCK_LOADER_FN_ static
+#endif
+#if defined(__cplusplus)
+#  define ORVSOCK_STATIC_CAST_(type, value) static_cast<type>(value)
+#  define ORVSOCK_FUNCTION_CAST_(type, value) reinterpret_cast<type>(value)
+#else
+#  define ORVSOCK_STATIC_CAST_(type, value) ((type)(value))
+#  define ORVSOCK_FUNCTION_CAST_(type, value) ((type)(value))
+#endif
 #if defined(_WIN32)
 #  include <windows.h>
-#  define ORVSOCK_OPEN_(path) ((void*)LoadLibraryA(path))
-#  define ORVSOCK_CLOSE_(module) FreeLibrary((HMODULE)(module))
+#  define ORVSOCK_OPEN_(path) ORVSOCK_STATIC_CAST_(void*, LoadLibraryA(path))
+#  define ORVSOCK_CLOSE_(module) FreeLibrary(ORVSOCK_STATIC_CAST_(HMODULE, module))
 /* FARPROC becomes the member's type by way of the generic function pointer type. */
+typedef void (*OrvSockAnyFn_)(void);
 #  define ORVSOCK_FIND_(ret, name, type, params) \
-    api->name = (type)(void (*)(void))GetProcAddress((HMODULE)api->module, #name); \
+    api->name = ORVSOCK_FUNCTION_CAST_(type, ORVSOCK_FUNCTION_CAST_(OrvSockAnyFn_, \
+        GetProcAddress(ORVSOCK_STATIC_CAST_(HMODULE, api->module), #name))); \
     if (!api->name) found = 0;
 #else
 #  include <dlfcn.h>
@@ -151,13 +174,13 @@ typedef struct OrvSockApi
     }
 #endif
 
-static void OrvSockUnload(OrvSockApi* api)
+ORVSOCK_LOADER_FN_ void OrvSockUnload(OrvSockApi* api)
 {
     if (api->module) ORVSOCK_CLOSE_(api->module);
     memset(api, 0, sizeof *api);
 }
 
-static int OrvSockLoad(OrvSockApi* api, const char* path)
+ORVSOCK_LOADER_FN_ int OrvSockLoad(OrvSockApi* api, const char* path)
 {
     int found = 1;
     memset(api, 0, sizeof *api);

@@ -1,5 +1,7 @@
 /* The version resource of the built OrvSock.dll, read back as Windows Explorer and installers
- * read it: the fixed file and product versions and the strings agree with OrvSock.h. */
+ * read it: the fixed file and product versions and the strings agree with OrvSock.h, with the
+ * build number as the fourth part (ORV_VERSION_BUILD, ORV_FILE_VERSION), and the company and
+ * copyright are LICENSE's (ORV_COMPANY, ORV_COPYRIGHT). */
 #include "OrvSock.h"
 
 #include <stdio.h>
@@ -37,7 +39,7 @@ int main(int argc, char** argv)
     UINT fixedSize = 0;
     const char* text;
     const DWORD high = MAKELONG(ORVSOCK_VERSION_MINOR, ORVSOCK_VERSION_MAJOR);
-    const DWORD low = MAKELONG(0, ORVSOCK_VERSION_PATCH);
+    const DWORD low = MAKELONG(ORV_VERSION_BUILD, ORVSOCK_VERSION_PATCH);
     if (argc != 2)
     {
         printf("usage: %s <OrvSock.dll>\n", argv[0]);
@@ -61,10 +63,16 @@ int main(int argc, char** argv)
         CHECK((fixed->dwFileFlags & fixed->dwFileFlagsMask & VS_FF_DEBUG) == 0);
     }
 
+    /* The strings: the header's version, a dot and the build number. */
+    CHECK(strncmp(ORV_FILE_VERSION, ORVSOCK_VERSION_STRING ".", strlen(ORVSOCK_VERSION_STRING ".")) == 0);
     text = String(data, "FileVersion");
-    CHECK(text && strcmp(text, ORVSOCK_VERSION_STRING) == 0);
+    CHECK(text && strcmp(text, ORV_FILE_VERSION) == 0);
     text = String(data, "ProductVersion");
-    CHECK(text && strcmp(text, ORVSOCK_VERSION_STRING) == 0);
+    CHECK(text && strcmp(text, ORV_FILE_VERSION) == 0);
+    text = String(data, "CompanyName");
+    CHECK(text && strcmp(text, ORV_COMPANY) == 0 && text[0] != 0);
+    text = String(data, "LegalCopyright");
+    CHECK(text && strcmp(text, ORV_COPYRIGHT) == 0);
     text = String(data, "ProductName");
     CHECK(text && strcmp(text, "OrvSock") == 0);
     text = String(data, "OriginalFilename");

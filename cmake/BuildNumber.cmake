@@ -1,0 +1,58 @@
+# ORV_BUILD_NUMBER: the fourth number of the DLL's version, so that builds of different commits
+# of one version never report the same one. It counts the commits since the release's tag
+# (v<version>) or, before there is one, since the commit that set the version in this file's
+# project(); 0 without git or outside a checkout. A value given with -DORV_BUILD_NUMBER=N wins.
+# The count is taken at configure time, and a new commit re-runs the configuration. The
+# package test runs this file alone too (cmake -P), with PROJECT_SOURCE_DIR and PROJECT_VERSION.
+set(ORV_BUILD_NUMBER "" CACHE STRING "Fourth number of the module's version (empty: counted from git)")
+if(ORV_BUILD_NUMBER STREQUAL "")
+    set(build_number 0)
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        macro(orv_git out)
+            execute_process(COMMAND ${GIT_EXECUTABLE} ${ARGN} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                            OUTPUT_VARIABLE ${out} RESULT_VARIABLE git_result ERROR_QUIET
+                            OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if(NOT git_result EQUAL 0)
+                set(${out} "")
+            endif()
+        endmacro()
+        orv_git(git_top rev-parse --show-toplevel)
+        file(REAL_PATH ${PROJECT_SOURCE_DIR} source_top)
+        if(git_top)
+            file(REAL_PATH ${git_top} git_top)
+        endif()
+        # Only this project's own checkout: a source tree unpacked inside another repository is not.
+        if(git_top STREQUAL source_top)
+            orv_git(base rev-parse -q --verify "refs/tags/v${PROJECT_VERSION}^{commit}")
+            if(NOT base)
+                orv_git(base log -1 --format=%H "-Sproject(OrvSock VERSION ${PROJECT_VERSION} " -- CMakeLists.txt)
+            endif()
+            if(base)
+                orv_git(count rev-list --count ${base}..HEAD)
+                if(count MATCHES "^[0-9]+$")
+                    set(build_number ${count})
+                endif()
+            endif()
+            # Configure again when HEAD moves: the files git changes then.
+            orv_git(head_file rev-parse --path-format=absolute --git-path HEAD)
+            orv_git(head_ref symbolic-ref -q HEAD)
+            if(head_ref)
+                orv_git(ref_file rev-parse --path-format=absolute --git-path ${head_ref})
+            endif()
+            orv_git(packed_file rev-parse --path-format=absolute --git-path packed-refs)
+            foreach(file IN ITEMS ${head_file} ${ref_file} ${packed_file})
+                if(EXISTS ${file} AND NOT CMAKE_SCRIPT_MODE_FILE)
+                    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+                endif()
+            endforeach()
+        endif()
+    endif()
+else()
+    set(build_number ${ORV_BUILD_NUMBER})
+endif()
+if(NOT build_number MATCHES "^[0-9]+$" OR build_number GREATER 65535)
+    message(FATAL_ERROR "ORV_BUILD_NUMBER '${build_number}' is not a number from 0 to 65535")
+endif()
+set(ORV_VERSION_BUILD ${build_number})
+set(ORV_FILE_VERSION ${PROJECT_VERSION}.${ORV_VERSION_BUILD})
