@@ -76,17 +76,7 @@ extern "C"
                         {
                             auto found = keys.find(key);
                             if (found == keys.end()) return 0;
-                            const std::string& text = found->second;
-                            size_t at = (!text.empty() && text[0] == '-') ? 1 : 0;
-                            if (at == text.size()) return 0;
-                            int64_t value = 0;
-                            for (; at < text.size(); ++at)
-                            {
-                                if (text[at] < '0' || text[at] > '9' || value > 0x7FFFFFFF) return 0;
-                                value = value * 10 + (text[at] - '0');
-                            }
-                            value = text[0] == '-' ? -value : value;
-                            return (value > INT32_MAX || value < INT32_MIN) ? 0 : static_cast<int32_t>(value);
+                            return CEnvStore::ReadInt(found->second);
                         });
     }
 

@@ -104,6 +104,20 @@ std::string CEnvStore::DefaultPath()
     return folder.empty() ? std::string() : folder + sep + kFileName;
 }
 
+int32_t CEnvStore::ReadInt(const std::string& text)
+{
+    size_t at = (!text.empty() && text[0] == '-') ? 1 : 0;
+    if (at == text.size()) return 0;
+    int64_t value = 0;
+    for (; at < text.size(); ++at)
+    {
+        if (text[at] < '0' || text[at] > '9' || value > 0x7FFFFFFF) return 0;
+        value = value * 10 + (text[at] - '0');
+    }
+    value = text[0] == '-' ? -value : value;
+    return (value > INT32_MAX || value < INT32_MIN) ? 0 : static_cast<int32_t>(value);
+}
+
 std::string CEnvStore::Serialize(const std::map<std::string, Section>& sections)
 {
     std::string text;

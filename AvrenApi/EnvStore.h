@@ -4,6 +4,7 @@
 // so readers never see half a write and two writing processes never lose each other's keys. A
 // folder that others may write keeps no store: it reads as empty and takes no value.
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -25,6 +26,10 @@ public:
     // Stores value under section and key; a null value removes the key. False when the store
     // could not be written.
     bool SetValue(const std::string& section, const std::string& key, const char* value);
+
+    // A value read as a 32-bit number: an optional '-' and decimal digits; 0 for any other text
+    // and for a number outside the 32-bit range.
+    static int32_t ReadInt(const std::string& text);
 
     // The text form of the file, and back; exposed for the tests.
     static std::string Serialize(const std::map<std::string, Section>& sections);

@@ -6,13 +6,14 @@
 #   tools/fuzz.sh [--seconds N] [--jobs J] [target...]
 #
 # --seconds: how long each target runs (default 1800); --jobs: targets at a time (default 4);
-# targets: head body reader xml conninfo url time limitfile strings envstore (default all).
+# targets: head body reader xml conninfo url time limitfile strings envstore httpreply onreceive
+# cache (default all).
 # Exits 1 when a target crashed, leaked, hung or broke an invariant; the input that did it is
 # left in build/fuzz/crashes/<target>/ and named in the output. Once its fault is fixed, copy it
 # into fuzz/corpus/<target>/ so that the corpus replay test keeps it fixed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-all=(head body reader xml conninfo url time limitfile strings envstore)
+all=(head body reader xml conninfo url time limitfile strings envstore httpreply onreceive cache)
 seconds=1800
 jobs=4
 targets=()
@@ -41,7 +42,7 @@ run_target() {
     # The reply-path targets take inputs as large as a reply gets (64 KiB), where a cost that
     # grows faster than the input shows; the others keep libFuzzer's default.
     local size=()
-    case "$t" in xml|conninfo) size=(-max_len=65536) ;; esac
+    case "$t" in xml|conninfo|httpreply) size=(-max_len=65536) ;; esac
     mkdir -p "$grown" "$crashes" "$tree/logs" "$tree/work/$t"
     # New inputs go to the first folder only; the committed seeds are read, never written.
     # -malloc_limit_mb: a single allocation of this size is a fault (no message comes near it).

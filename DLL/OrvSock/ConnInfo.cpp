@@ -4,6 +4,7 @@
 
 #include "UserSvcThread.h"
 
+#include "CacheEntry.h"
 #include "ConnInfoReply.h"
 
 #include <new>
@@ -23,8 +24,6 @@ namespace
 const char kSection[] = "OrvSock";
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Trident/7.0;)";
 const int kLookUpAfterFailures = 5;
-// How long a cached entry stays fresh.
-const int64_t kCacheSeconds = 10 * 60;
 
 // The reply as one log line: no CR, LF or TAB, each pair of blanks made one, trimmed.
 CAceStr CompactForLog(const CAceStr& body)
@@ -95,26 +94,15 @@ bool CUserSvcThread::ReadCache(int64_t nowSeconds)
     const CAceStr host(m_env.GetString(&list, "host"));
     const int32_t port = m_env.GetInt(&list, "port");
     const CAceStr stamp(m_env.GetString(&list, "time"));
-    bool fresh = false;
-    if (!stamp.IsEmpty())
+    const CacheEntry entry = ReadCacheEntry(host, port, stamp, nowSeconds);
+    if (entry.kind == CacheEntry::Kind::BadHost)
+        QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "캐시 정보 오류 : BAD SERVER HOST [%s]",
+             EscapeForLog(host.Data(), static_cast<size_t>(host.Length())).c_str());
+    const bool fresh = entry.kind == CacheEntry::Kind::Fresh;
+    if (fresh)
     {
-        CETime fetched(stamp.Data());
-        fetched.ApplyOffset();
-        // Strictly later: a stamp exactly ten minutes old is stale; an unreadable one is invalid.
-        // A stamp from the future (a clock set back, a forged store) would pin the cache for
-        // good: one later than now plus the ten minutes is stale too.
-        const int64_t end = fetched.Seconds();
-        // A host that is neither an address nor a name (a damaged or forged store) is no entry.
-        const bool usableHost = host.IsEmpty() || IsServerHost(host.Data(), host.Length());
-        if (!usableHost)
-            QLOG(LOG_ERROR, "CUserSvcThread::OnPreConnect", "캐시 정보 오류 : BAD SERVER HOST [%s]",
-                 EscapeForLog(host.Data(), static_cast<size_t>(host.Length())).c_str());
-        if (usableHost && end > nowSeconds && end - kCacheSeconds <= nowSeconds + kCacheSeconds)
-        {
-            m_strServer = host;
-            m_nPort = PortOrZero(port);
-            fresh = true;
-        }
+        m_strServer = entry.server;
+        m_nPort = entry.port;
     }
     m_env.FreeList(&list);
     return fresh;

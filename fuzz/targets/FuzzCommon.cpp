@@ -24,7 +24,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"head", FuzzHead},         {"body", FuzzBody},           {"reader", FuzzReader},
     {"xml", FuzzXml},           {"conninfo", FuzzConnInfo},   {"url", FuzzUrl},
     {"time", FuzzTime},         {"limitfile", FuzzLimitFile}, {"strings", FuzzStrings},
-    {"envstore", FuzzEnvStore},
+    {"envstore", FuzzEnvStore}, {"httpreply", FuzzHttpReply}, {"onreceive", FuzzOnReceive},
+    {"cache", FuzzCache},
 };
 const int kFuzzTargetCount = static_cast<int>(sizeof kFuzzTargets / sizeof kFuzzTargets[0]);
 

@@ -20,6 +20,9 @@ int FuzzTime(const uint8_t* data, size_t size);
 int FuzzLimitFile(const uint8_t* data, size_t size);
 int FuzzStrings(const uint8_t* data, size_t size);
 int FuzzEnvStore(const uint8_t* data, size_t size);
+int FuzzHttpReply(const uint8_t* data, size_t size);
+int FuzzOnReceive(const uint8_t* data, size_t size);
+int FuzzCache(const uint8_t* data, size_t size);
 
 struct FuzzTarget
 {

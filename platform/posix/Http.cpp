@@ -31,6 +31,7 @@ enum : uint32_t
     kErrSecureFailure = 12175,
     kErrInvalidHandle = 6,
     kErrCancelled = 12017,
+    kErrInvalidServerResponse = 12152,
 };
 
 // Bodies beyond this are refused while they arrive: nothing the client reads comes near it, and
@@ -186,6 +187,42 @@ void AddHeaderLines(std::vector<std::string>& out, const char* text, size_t n)
         if (end > start) out.push_back(all.substr(start, end - start));
         start = end + 1;
     }
+}
+
+// Whether the final response's status line (the first line of the last header block, after
+// any 1xx ones) reads "HTTP/", the version, a blank and the three digits of status, then ends
+// or goes on after a blank. libcurl takes some lines that are none as an HTTP/1.0 status 200,
+// which the server never sent.
+bool StatusLineGives(const std::string& rawHeaders, long status)
+{
+    std::string last;
+    bool atStart = true;
+    size_t start = 0;
+    while (start < rawHeaders.size())
+    {
+        size_t end = rawHeaders.find('\n', start);
+        if (end == std::string::npos) end = rawHeaders.size();
+        size_t stop = end;
+        if (stop > start && rawHeaders[stop - 1] == '\r') --stop;
+        if (stop == start)
+            atStart = true;
+        else if (atStart)
+        {
+            // A block that is no response's (the trailer of a chunked body) is passed over.
+            if (rawHeaders.compare(start, 5, "HTTP/") == 0) last = rawHeaders.substr(start, stop - start);
+            atStart = false;
+        }
+        start = end + 1;
+    }
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // "HTTP/1.1 200" and, over TLS, "HTTP/2 200".
+    if (last.size() < 6 || !digit(last[5])) return false;
+    const size_t at = last.size() > 8 && last[6] == '.' && digit(last[7]) ? 8 : 6;
+    if (last.size() < at + 4 || last[at] != ' ' || !digit(last[at + 1]) || !digit(last[at + 2]) ||
+        !digit(last[at + 3]))
+        return false;
+    if (last.size() > at + 4 && last[at + 4] != ' ') return false;
+    return (last[at + 1] - '0') * 100 + (last[at + 2] - '0') * 10 + (last[at + 3] - '0') == status;
 }
 
 template <typename T> T* As(HttpHandle handle)
@@ -391,6 +428,12 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
                 return Fail(result == CURLE_ABORTED_BY_CALLBACK ? kErrCancelled : MapCurlError(result));
             }
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request->status);
+            if (!StatusLineGives(request->rawHeaders, request->status))
+            {
+                request->body.clear();
+                request->rawHeaders.clear();
+                return Fail(kErrInvalidServerResponse);
+            }
             request->answered = true;
             return true;
         });
