@@ -2,9 +2,12 @@
 # of one version never report the same one. It counts the commits since the release's tag
 # (v<version>) or, before there is one, since the commit that set the version in this file's
 # project(); 0 without git or outside a checkout. A value given with -DORV_BUILD_NUMBER=N wins.
+# ORV_PRODUCT_VERSION, the version text, adds the commit it was built from (ORV_COMMIT, 12 hex
+# digits), so that a support engineer can name the sources of any DLL.
 # The count is taken at configure time, and a new commit re-runs the configuration. The
 # package test runs this file alone too (cmake -P), with PROJECT_SOURCE_DIR and PROJECT_VERSION.
 set(ORV_BUILD_NUMBER "" CACHE STRING "Fourth number of the module's version (empty: counted from git)")
+set(ORV_COMMIT "")
 if(ORV_BUILD_NUMBER STREQUAL "")
     set(build_number 0)
     find_package(Git QUIET)
@@ -28,6 +31,7 @@ if(ORV_BUILD_NUMBER STREQUAL "")
             if(NOT base)
                 orv_git(base log -1 --format=%H "-Sproject(OrvSock VERSION ${PROJECT_VERSION} " -- CMakeLists.txt)
             endif()
+            orv_git(ORV_COMMIT rev-parse --short=12 HEAD)
             if(base)
                 orv_git(count rev-list --count ${base}..HEAD)
                 if(count MATCHES "^[0-9]+$")
@@ -56,3 +60,8 @@ if(NOT build_number MATCHES "^[0-9]+$" OR build_number GREATER 65535)
 endif()
 set(ORV_VERSION_BUILD ${build_number})
 set(ORV_FILE_VERSION ${PROJECT_VERSION}.${ORV_VERSION_BUILD})
+if(ORV_COMMIT)
+    set(ORV_PRODUCT_VERSION "${ORV_FILE_VERSION} (commit ${ORV_COMMIT})")
+else()
+    set(ORV_PRODUCT_VERSION "${ORV_FILE_VERSION}")
+endif()

@@ -274,10 +274,15 @@ run "a 64-bit Windows host stops at the header's message" win64_refused
 # build number that cmake/BuildNumber.cmake derives from this checkout, which differs from the
 # last release's 1.0.0.0 (and is 0 for a tree outside git); the holder is LICENSE's.
 dll_version() {
-    local build info want copyright
+    local build product info want copyright
     build=$(cmake -DPROJECT_SOURCE_DIR="$root" -DPROJECT_VERSION="$version" -P "$here/build-number.cmake" 2>&1) || return 1
+    product=$(sed -n 2p <<<"$build")
+    build=$(sed -n 1p <<<"$build")
+    [ "$product" = "$version.$build (commit $(git -C "$root" rev-parse --short=12 HEAD))" ] ||
+        { echo "the version text names no commit: $product"; return 1; }
     mkdir -p "$work/no-git" && cp "$root/CMakeLists.txt" "$work/no-git/" || return 1
-    [ "$(cmake -DPROJECT_SOURCE_DIR="$work/no-git" -DPROJECT_VERSION="$version" -P "$here/build-number.cmake" 2>&1)" = 0 ] ||
+    [ "$(cmake -DPROJECT_SOURCE_DIR="$work/no-git" -DPROJECT_VERSION="$version" -P "$here/build-number.cmake" 2>&1)" = \
+        "$(printf '0\n%s.0' "$version")" ] ||
         { echo "a tree outside git has a build number"; return 1; }
     if [ "$(git -C "$root" rev-parse -q --verify "refs/tags/v$version^{commit}" 2>/dev/null)" != \
          "$(git -C "$root" rev-parse HEAD 2>/dev/null)" ] && [ "$build" = 0 ]; then
@@ -286,7 +291,7 @@ dll_version() {
     [ "$version.$build" != 1.0.0.0 ] || { echo "the last release's version 1.0.0.0"; return 1; }
     copyright=$(grep -m1 '^Copyright ' "$root/LICENSE")
     want=$(printf '%s\n' "$version.$build" "$version.$build" "FileVersion=$version.$build" \
-        "ProductVersion=$version.$build" "CompanyName=${copyright#Copyright (c) * }" "LegalCopyright=$copyright")
+        "ProductVersion=$product" "CompanyName=${copyright#Copyright (c) * }" "LegalCopyright=$copyright")
     info=$(python3 "$here/pe_info.py" version "$1") || return 1
     [ "$info" = "$want" ] || {
         diff <(echo "$want") <(echo "$info")

@@ -67,8 +67,10 @@ int main(int argc, char** argv)
     CHECK(strncmp(ORV_FILE_VERSION, ORVSOCK_VERSION_STRING ".", strlen(ORVSOCK_VERSION_STRING ".")) == 0);
     text = String(data, "FileVersion");
     CHECK(text && strcmp(text, ORV_FILE_VERSION) == 0);
+    /* The version text: the same, and the commit when the tree was built from one. */
     text = String(data, "ProductVersion");
-    CHECK(text && strcmp(text, ORV_FILE_VERSION) == 0);
+    CHECK(text && strcmp(text, ORV_PRODUCT_VERSION) == 0);
+    CHECK(strncmp(ORV_PRODUCT_VERSION, ORV_FILE_VERSION, strlen(ORV_FILE_VERSION)) == 0);
     text = String(data, "CompanyName");
     CHECK(text && strcmp(text, ORV_COMPANY) == 0 && text[0] != 0);
     text = String(data, "LegalCopyright");
