@@ -47,7 +47,9 @@ CAceStr CompactForLog(const CAceStr& body)
 }
 } // namespace
 
+#if defined(ORV_TEST_SEAMS)
 std::atomic<int64_t (*)()> CUserSvcThread::s_pfnNowSeconds{nullptr};
+#endif
 
 int CUserSvcThread::OnPreConnect()
 {
@@ -77,7 +79,9 @@ int CUserSvcThread::OnPreConnect()
 int CUserSvcThread::LookUpServer()
 {
     CETime now;
+#if defined(ORV_TEST_SEAMS)
     if (int64_t(*clock)() = s_pfnNowSeconds.load()) now.SetTime(clock());
+#endif
     if (ReadCache(now.Seconds())) return 1;
     return RequestServer(now.Format());
 }

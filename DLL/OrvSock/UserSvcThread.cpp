@@ -283,17 +283,17 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     }
     if (!m_hWnd.load()) return 1;
 
-    // A message without items has no body worth keeping: it is announced with 0. The inbox
-    // keeps a packed copy of the items, so the reader keeps its body object for the next message.
-    // One whose head announced items and that has none to keep (no memory for them, here or in
-    // the decoder) is not a message without items: it is dropped with a line, never announced.
+    // A message without items has no body worth keeping: it is announced with 0, also one whose
+    // bytes held no item that fit. The inbox keeps a packed copy of the items, so the reader keeps
+    // its body object for the next message. One whose items found no memory, here or in the
+    // decoder, is not a message without items: it is dropped with a line, never announced.
     const CBMBody* body = message->m_pBody;
     const int32_t items = body ? body->GetCount() : 0;
     CMsgInbox::Handle handle = 0;
     if (items > 0) handle = m_listMsg.Append(*body);
-    if (message->m_pHead->nItemCount > 0 && handle == 0)
+    if ((items > 0 && handle == 0) || (items == 0 && body && body->NoMemory()))
         QLOG(LOG_ERROR, "CUserSvcThread::OnReceive", "MSG:%06X DROPPED: %s (%d of %d items)", code,
-             items > 0 ? "NO MEMORY FOR THE INBOX" : "NO ITEM DECODED", static_cast<int>(items),
+             items > 0 ? "NO MEMORY FOR THE INBOX" : "NO MEMORY FOR THE ITEMS", static_cast<int>(items),
              static_cast<int>(message->m_pHead->nItemCount));
     else if (!Notify(code, static_cast<intptr_t>(handle)) && handle != 0 && m_hWnd.load() &&
              platform::IsWindowAlive(m_hWnd.load()))

@@ -68,7 +68,8 @@ public:
     int LoginAuth();
 
     // The clock of the connection-information cache, replaceable in tests: seconds since
-    // 1970, 0 for the system clock.
+    // 1970, 0 for the system clock. Defined in the tests' build of ConnInfo.cpp only (the
+    // orv_seam_service objects): the module always reads the system clock.
     static std::atomic<int64_t (*)()> s_pfnNowSeconds;
 
     std::atomic<platform::WindowHandle> m_hWnd;

@@ -11,8 +11,15 @@
 
 namespace
 {
+// Join's wait and pause: fixed in the module, settable in the tests' build of this file
+// (ORV_TEST_SEAMS, linked into test programs only).
+#if defined(ORV_TEST_SEAMS)
 std::atomic<uint32_t> g_joinWaitMs{100};
 std::atomic<uint32_t> g_joinSleepMs{10};
+#else
+constexpr uint32_t g_joinWaitMs = 100;
+constexpr uint32_t g_joinSleepMs = 10;
+#endif
 
 constexpr uint32_t kPumpSliceMs = 100;
 constexpr uint32_t kJoinLogCycles = 1000;
@@ -34,11 +41,13 @@ int CEThread::Close()
     return 1;
 }
 
+#if defined(ORV_TEST_SEAMS)
 void CEThread::SetJoinTiming(uint32_t waitMs, uint32_t sleepMs)
 {
     g_joinWaitMs = waitMs;
     g_joinSleepMs = sleepMs;
 }
+#endif
 
 platform::ThreadHandle CEThread::CurrentHandle() const
 {

@@ -43,7 +43,7 @@ public:
     const CEString& Name() const { return m_strName; }
 
     // Join's wait for the thread and its pause before pumping, in milliseconds (100 and 10);
-    // tests shorten them.
+    // tests shorten them. Tests only (the orv_seam_thread objects; the module has no such call).
     static void SetJoinTiming(uint32_t waitMs, uint32_t sleepMs);
 
 protected:

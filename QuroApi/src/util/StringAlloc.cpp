@@ -5,6 +5,9 @@
 
 namespace
 {
+// Failures on demand exist in the tests' build of this file only (ORV_TEST_SEAMS, linked into
+// test programs): the module's blocks fail only when the heap does.
+#if defined(ORV_TEST_SEAMS)
 std::atomic<int> g_nFailures{0};
 
 // Consumes one pending failure, if any.
@@ -17,6 +20,12 @@ bool ShouldFail()
     }
     return false;
 }
+#else
+constexpr bool ShouldFail()
+{
+    return false;
+}
+#endif
 } // namespace
 
 namespace StringAlloc
@@ -38,8 +47,10 @@ void Free(void* block)
     std::free(block);
 }
 
+#if defined(ORV_TEST_SEAMS)
 void FailNext(int count)
 {
     g_nFailures.store(count > 0 ? count : 0, std::memory_order_relaxed);
 }
+#endif
 } // namespace StringAlloc

@@ -10,6 +10,7 @@ void* Allocate(size_t size); // zero-filled block, or null
 void* Reallocate(void* block, size_t size);
 void Free(void* block);
 
-// The next count allocations and reallocations fail (0 turns failures off).
+// Tests only (the orv_seam_strings objects; the module has no such call): the next count
+// allocations and reallocations fail (0 turns failures off).
 void FailNext(int count);
 } // namespace StringAlloc

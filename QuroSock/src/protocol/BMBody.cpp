@@ -150,6 +150,7 @@ int CBMData::CopyFrom(const char* bytes, int remaining)
 
 int CBMBody::CopyFrom(const CBMHead* head, const char* bytes, int n)
 {
+    m_bNoMemory = false;
     if (!head) return 0;
     if (head->nBodyLength != n)
     {
@@ -193,6 +194,7 @@ int CBMBody::CopyFrom(const CBMHead* head, const char* bytes, int n)
         if (!shared)
         {
             QLOG(LOG_ERROR, "CBMData::CopyFrom", "Memory Alloc Fail!!!");
+            m_bNoMemory = true;
             return 0;
         }
         shared->nHolders += fitting;

@@ -87,12 +87,17 @@ public:
     // does not fit; the items decoded before a failing one stay in the body. The items, their
     // bytes, their list nodes and the index come in one allocation.
     int CopyFrom(const CBMHead* head, const char* bytes, int n);
+    // Whether the last CopyFrom found no memory for the items (and so decoded none of them),
+    // as against bytes that held none that fit.
+    bool NoMemory() const { return m_bNoMemory; }
 
     // Encoded size of all items, the sum of 8 + nLength. A builder that appends items with
     // AddTail adds their size itself.
     int32_t m_nSize = 0;
 
 private:
+    bool m_bNoMemory = false;
+
     // The body keeps its last decoded allocation, up to this size, for the next message.
     static constexpr size_t kKeptShared = 64 * 1024;
 

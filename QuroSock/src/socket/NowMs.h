@@ -1,8 +1,8 @@
 #pragma once
-// The transport's clock: wall-clock milliseconds since 1970-01-01 00:00 UTC, and the scale
-// that lets tests run the read deadlines, socket waits, ping times and the reconnect pause in
-// milliseconds. At the default scale (1000 real milliseconds per second) everything is real
-// time and NowMs is the system clock itself.
+// The transport's clock: wall-clock milliseconds since 1970-01-01 00:00 UTC, and, in the tests'
+// build only, the scale that lets tests run the read deadlines, socket waits, ping times and the
+// reconnect pause in milliseconds. At the default scale (1000 real milliseconds per second), the
+// module's only one, everything is real time and NowMs is the system clock itself.
 
 #include <cstdint>
 
@@ -10,8 +10,9 @@
 // moves every deadline built on it).
 int64_t NowMs();
 
-// How many real milliseconds one second of the transport's clock lasts (1..1000; 1000 is real
-// time). From the moment it is set, NowMs advances 1000 / nRealMsPerSecond times as fast.
+// Tests only (the orv_seam_clock objects; a module that called them would not link): how many
+// real milliseconds one second of the transport's clock lasts (1..1000; 1000 is real time).
+// From the moment it is set, NowMs advances 1000 / nRealMsPerSecond times as fast.
 void SetTimeScale(int nRealMsPerSecond);
 int GetTimeScale();
 

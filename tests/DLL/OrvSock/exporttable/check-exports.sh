@@ -6,7 +6,8 @@
 #   check-exports.sh elf <nm> <OrvSock.so>: the nine names and the three window functions as the
 #       only defined dynamic symbols.
 #   check-exports.sh test-only <nm> <file>: none of the platform's test-only code (it lives in
-#       orv_platform_testing) among the defined symbols of a module, or of the debug file that
+#       orv_platform_testing) and none of the seams that tests steer (the tests' builds of a few
+#       sources, tests/support) among the defined symbols of a module, or of the debug file that
 #       holds a stripped module's symbol table.
 #   check-exports.sh tls-static|tls-dynamic <readelf> <module.so>: a module with thread-locals
 #       has them in static TLS (the STATIC_TLS flag: the sanitizer trees, whose runtimes
@@ -74,7 +75,7 @@ elif [ "$mode" = elf ]; then
 elif [ "$mode" = test-only ]; then
     symbols=$("$tool" -C --defined-only "$module") || { echo "FAIL: $tool failed"; exit 1; }
     [ -n "$symbols" ] || { echo "FAIL: $module has no symbol table to check"; exit 1; }
-    found=$(grep -E 'platform::(SocketListenLoopback|SocketBindLoopback|SocketAccept|SocketConnectLoopback|SocketCloseWithReset|SocketBytesWaiting|RunsUnderWine|ProcessCpuMs|ChildProcess::|OpenHandleCount|ThreadCount|RemoveTree|UseOwnerOnlyWriteMask)' <<<"$symbols")
+    found=$(grep -E 'platform::(SocketListenLoopback|SocketBindLoopback|SocketAccept|SocketConnectLoopback|SocketCloseWithReset|SocketBytesWaiting|RunsUnderWine|ProcessCpuMs|ChildProcess::|OpenHandleCount|ThreadCount|RemoveTree|UseOwnerOnlyWriteMask)|SetTimeScale|GetTimeScale|CEThread::SetJoinTiming|CUserSvcThread::s_pfnNowSeconds|StringAlloc::FailNext' <<<"$symbols")
     [ -z "$found" ] || problem "test-only code inside: $(awk '{ $1 = ""; $2 = ""; print }' <<<"$found" | sort -u | tr '\n' ';')"
 elif [ "$mode" = tls-static ] || [ "$mode" = tls-dynamic ]; then
     headers=$("$tool" -lW "$module") || { echo "FAIL: $tool -l failed"; exit 1; }
