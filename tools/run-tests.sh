@@ -147,9 +147,14 @@ step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
 
 source tools/wine-env.sh
 step "Wine server for the Windows steps" wine_start
+# When the server started above ends before wine_stop, build/logs/wineserver.log says when.
+wine_watch "$logs/wineserver.log" &
+watcher=$!
 step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 # The packages from the release trees (build/linux, build/win32), each used alone by a host.
 step "packages" bash tests/package/package-test.sh
+grep -q ended "$logs/wineserver.log" 2>/dev/null && echo "note: $(tail -1 "$logs/wineserver.log") before the Wine steps were done"
+kill "$watcher" 2>/dev/null
 wine_stop
 
 # Every benchmark in a short run, only to see that each runs: goals are judged by a full run of

@@ -20,6 +20,26 @@ wine_start() {
     # a test that started them would leave its output open, and CTest would wait for it in vain.
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
+# wine_server_pid: the pid of this prefix's wineserver, or nothing.
+wine_server_pid() {
+    local p
+    for p in $(pgrep -f '^(/[^ ]*/)?wineserver(32|64)?( |$)'); do
+        if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+            echo "$p"
+            return
+        fi
+    done
+}
+# wine_watch <file>: writes to file when this prefix's server started and when it ended, so that
+# a Windows step whose tests all time out can tell whether the server went away under them.
+wine_watch() {
+    local pid
+    pid=$(wine_server_pid)
+    echo "$(date +%T) wineserver ${pid:-not found} for $WINEPREFIX" >"$1"
+    [ -n "$pid" ] || return
+    while kill -0 "$pid" 2>/dev/null; do sleep 1; done
+    echo "$(date +%T) wineserver $pid ended" >>"$1"
+}
 wine_stop() {
     wineserver -k >/dev/null 2>&1 || true
 }
