@@ -2,13 +2,16 @@
 //   module  OrvSock through its exports: the window procedure takes each message's stamp off
 //           the monotonic clock (--measure latency), counts the messages and the ones lost
 //           (--measure rate), or, connected and idle, counts how often the module's threads
-//           wake (--measure idle; Linux only)
+//           wake (--measure idle; Linux only), or keeps the first --keep notifications unremoved
+//           and times OrvSockStop after the end message (--measure stop), beside a plain
+//           thread's stop measured in the same process
 //   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h)
 //   wake    one thread waking another through a condition variable, stamps spaced as the
 //           peer spaces them
 // Latency samples (nanoseconds, one per line) go to --out; the other figures go to --out as
 // "name value" lines.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "BenchPlatform.h"
+#include "BenchReport.h"
 #include "E2eProtocol.h"
 #include "OrvSock.h"
 #include "RawReaders.h"
@@ -46,6 +50,7 @@ struct Options
     int timeout = 1;     // the module's receive time-out, seconds
     int idleSeconds = 5; // the idle measure's window
     int limitSeconds = 120;
+    int keep = 0; // --measure stop: notifications left in the inbox
 };
 
 struct Api
@@ -68,6 +73,7 @@ struct Seen
     bool login = false;
     bool ended = false;
     bool rate = false;
+    int64_t keep = 0; // notifications still to leave in the inbox
     std::vector<int64_t> samples;
     std::vector<bool> sequence;
     int64_t received = 0;
@@ -104,7 +110,10 @@ intptr_t WindowProc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
         return 0;
     case bench::kMessageCommand & 0xFFFFFF:
         if (g_api.msgCnt(lParam) == 1) RecordMessage(now, bench::ReadStamp(g_api.msg(lParam, 0)));
-        g_api.msgRemove(lParam);
+        if (g_seen.keep > 0)
+            --g_seen.keep;
+        else
+            g_api.msgRemove(lParam);
         return 0;
     case bench::kEndCommand & 0xFFFFFF:
         g_seen.last = now;
@@ -144,6 +153,39 @@ bool WriteFigures(const std::string& path, const std::vector<std::pair<std::stri
     return true;
 }
 
+// A thread blocked in a receive on a loopback connection, ended by a shutdown of its socket and
+// joined: what any stop costs at least. The median of samples, in ns.
+double PlainThreadStop(int samples)
+{
+    uint16_t port = 0;
+    const platform::SocketHandle listener = platform::SocketListenLoopback(&port, 4);
+    if (listener == platform::kInvalidSocket) return 0;
+    std::vector<int64_t> ns;
+    for (int i = 0; i < samples; ++i)
+    {
+        const platform::SocketHandle s = platform::SocketConnectLoopback(port);
+        if (s == platform::kInvalidSocket) break;
+        const platform::SocketHandle peer = platform::SocketAccept(listener);
+        std::thread reader(
+            [s]
+            {
+                char byte;
+                platform::SocketRecv(s, &byte, 1);
+            });
+        bench::SleepUs(20000);
+        const int64_t start = bench::MonotonicNs();
+        platform::SocketShutdown(s);
+        reader.join();
+        ns.push_back(bench::MonotonicNs() - start);
+        platform::SocketClose(s);
+        if (peer != platform::kInvalidSocket) platform::SocketClose(peer);
+    }
+    platform::SocketClose(listener);
+    if (ns.empty()) return 0;
+    std::sort(ns.begin(), ns.end());
+    return static_cast<double>(ns[ns.size() / 2]);
+}
+
 int RunModule(const Options& o)
 {
     platform::Library library;
@@ -173,7 +215,8 @@ int RunModule(const Options& o)
         g_api.createWindow ? g_api.createWindow(&WindowProc) : platform::CreateMessageWindow(&WindowProc);
     auto pump = [](uint32_t ms)
     { return g_api.pumpMessages ? g_api.pumpMessages(ms) : platform::PumpWaitingMessages(ms); };
-    g_seen.rate = o.measure == "rate";
+    g_seen.rate = o.measure == "rate" || o.measure == "stop";
+    g_seen.keep = o.measure == "stop" ? o.keep : 0;
     if (g_seen.rate) g_seen.sequence.assign(static_cast<size_t>(o.count), false);
     g_seen.samples.reserve(static_cast<size_t>(o.count));
     if (!window || !g_api.init(1, 4242, window, kNotifyMessage))
@@ -232,6 +275,20 @@ int RunModule(const Options& o)
             WriteSamples(o.out, g_seen.samples);
         }
         rc = g_seen.ended && g_seen.received > 0 ? 0 : 1;
+    }
+    if (o.measure == "stop")
+    {
+        const int64_t start = bench::MonotonicNs();
+        g_api.stop();
+        const double stopNs = static_cast<double>(bench::MonotonicNs() - start);
+        const double plain = PlainThreadStop(11);
+        WriteFigures(o.out, {{"stop_ns", stopNs},
+                             {"plain_ns", plain},
+                             {"kept", static_cast<double>(o.keep - g_seen.keep)},
+                             {"received", static_cast<double>(g_seen.received)}});
+        bench::Report({"OrvSockStop with " + std::to_string(o.keep - g_seen.keep) + " kept (bound 200 ms)",
+                       stopNs, plain, "plain thread stop, p50", "ns", bench::Better::Lower, 0});
+        if (stopNs > 200e6) std::printf("the stop took more than 200 ms\n");
     }
     g_api.stop();
     pump(10);
@@ -380,6 +437,8 @@ bool Parse(int argc, char** argv, Options& o)
             o.idleSeconds = std::atoi(v);
         else if (a == "--limit-seconds")
             o.limitSeconds = std::atoi(v);
+        else if (a == "--keep")
+            o.keep = std::max(0, std::atoi(v));
         else
             return false;
     }
@@ -397,7 +456,8 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, o))
     {
         std::fprintf(stderr,
-                     "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle] ...\n"
+                     "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop]\n"
+                     "         [--keep N] ...\n"
                      "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate] ...\n"
                      "       bench_e2e wake [--gap-us U] ...\n"
                      "  common: --out FILE [--count N]\n");
