@@ -4,7 +4,8 @@
 //           (--measure rate), or, connected and idle, counts how often the module's threads
 //           wake (--measure idle; Linux only), or keeps the first --keep notifications unremoved
 //           and times OrvSockStop after the end message (--measure stop), beside a plain
-//           thread's stop measured in the same process
+//           thread's stop measured in the same process, or takes the process's CPU time from
+//           the first message to the end message (--measure cpu, with the peer's paced mode)
 //   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h)
 //   wake    one thread waking another through a condition variable, stamps spaced as the
 //           peer spaces them
@@ -81,11 +82,17 @@ struct Seen
     int64_t next = 0;
     int64_t first = 0;
     int64_t last = 0;
+    int64_t firstCpu = 0; // the process's CPU time at the first message and at the end message
+    int64_t lastCpu = 0;
 } g_seen;
 
 void RecordMessage(int64_t now, int64_t stamp)
 {
-    if (g_seen.received++ == 0) g_seen.first = now;
+    if (g_seen.received++ == 0)
+    {
+        g_seen.first = now;
+        g_seen.firstCpu = bench::ProcessCpuNs();
+    }
     if (!g_seen.rate)
     {
         g_seen.samples.push_back(now - stamp);
@@ -116,6 +123,7 @@ intptr_t WindowProc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
             g_api.msgRemove(lParam);
         return 0;
     case bench::kEndCommand & 0xFFFFFF:
+        g_seen.lastCpu = bench::ProcessCpuNs();
         g_seen.last = now;
         g_seen.ended = true;
         g_api.msgRemove(lParam);
@@ -215,7 +223,7 @@ int RunModule(const Options& o)
         g_api.createWindow ? g_api.createWindow(&WindowProc) : platform::CreateMessageWindow(&WindowProc);
     auto pump = [](uint32_t ms)
     { return g_api.pumpMessages ? g_api.pumpMessages(ms) : platform::PumpWaitingMessages(ms); };
-    g_seen.rate = o.measure == "rate" || o.measure == "stop";
+    g_seen.rate = o.measure == "rate" || o.measure == "stop" || o.measure == "cpu";
     g_seen.keep = o.measure == "stop" ? o.keep : 0;
     if (g_seen.rate) g_seen.sequence.assign(static_cast<size_t>(o.count), false);
     g_seen.samples.reserve(static_cast<size_t>(o.count));
@@ -264,8 +272,13 @@ int RunModule(const Options& o)
             for (bool seen : g_seen.sequence)
                 lost += seen ? 0 : 1;
             const double seconds = static_cast<double>(g_seen.last - g_seen.first) / 1e9;
+            const double cpu = g_seen.received > 1 && g_seen.firstCpu >= 0
+                                   ? static_cast<double>(g_seen.lastCpu - g_seen.firstCpu) /
+                                         static_cast<double>(g_seen.received - 1)
+                                   : -1;
             WriteFigures(o.out,
-                         {{"rate", seconds > 0 ? static_cast<double>(g_seen.received - 1) / seconds : 0},
+                         {{"cpu_ns_per_message", cpu},
+                          {"rate", seconds > 0 ? static_cast<double>(g_seen.received - 1) / seconds : 0},
                           {"received", static_cast<double>(g_seen.received)},
                           {"lost", static_cast<double>(lost)},
                           {"out_of_order", static_cast<double>(g_seen.outOfOrder)}});
@@ -305,20 +318,25 @@ template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle 
     bench::RawMessage message;
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(o.count));
-    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0;
+    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0, firstCpu = 0, lastCpu = 0;
     bool ended = false;
     while (reader.Next(message))
     {
         const int64_t now = bench::MonotonicNs();
         if (message.command == bench::kEndCommand)
         {
+            lastCpu = bench::ProcessCpuNs();
             last = now;
             ended = true;
             break;
         }
         const int64_t stamp = message.items == 1 ? bench::ReadStamp(message.item[0].data) : -1;
-        if (received++ == 0) first = now;
-        if (o.measure == "rate")
+        if (received++ == 0)
+        {
+            first = now;
+            firstCpu = bench::ProcessCpuNs();
+        }
+        if (o.measure == "rate" || o.measure == "cpu")
         {
             lost += stamp > next ? stamp - next : 0;
             next = stamp + 1;
@@ -328,11 +346,15 @@ template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle 
             samples.push_back(now - stamp);
         }
     }
-    if (o.measure == "rate")
+    if (o.measure == "rate" || o.measure == "cpu")
     {
         lost += o.count > next ? o.count - next : 0;
         const double seconds = static_cast<double>(last - first) / 1e9;
-        WriteFigures(o.out, {{"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
+        const double cpu = received > 1 && firstCpu >= 0
+                               ? static_cast<double>(lastCpu - firstCpu) / static_cast<double>(received - 1)
+                               : -1;
+        WriteFigures(o.out, {{"cpu_ns_per_message", cpu},
+                             {"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
                              {"received", static_cast<double>(received)},
                              {"lost", static_cast<double>(lost)}});
     }
@@ -455,12 +477,13 @@ int main(int argc, char** argv)
     Options o;
     if (!Parse(argc, argv, o))
     {
-        std::fprintf(stderr,
-                     "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop]\n"
-                     "         [--keep N] ...\n"
-                     "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate] ...\n"
-                     "       bench_e2e wake [--gap-us U] ...\n"
-                     "  common: --out FILE [--count N]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop|cpu]\n"
+            "         [--keep N] ...\n"
+            "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate|cpu] ...\n"
+            "       bench_e2e wake [--gap-us U] ...\n"
+            "  common: --out FILE [--count N]\n");
         return 2;
     }
     platform::SocketsStartup();
