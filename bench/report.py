@@ -146,6 +146,13 @@ def end_to_end(folder, table):
         table.add_text("  notifications lost in the burst", "%d of %d" % (lost, received + lost), "-", "0",
                        "-", "0", "met" if lost == 0 else "NOT MET")
 
+    for rate in (10000, 100000):
+        orv_cpu = figures(os.path.join(folder, "cpu-orvsock-%d.txt" % rate)).get("cpu_ns_per_message")
+        ref_cpu = figures(os.path.join(folder, "cpu-buffered-%d.txt" % rate)).get("cpu_ns_per_message")
+        if orv_cpu and ref_cpu and orv_cpu > 0 and ref_cpu > 0:
+            table.add("host process CPU per notification at %d k/s paced" % (rate // 1000), orv_cpu, ref_cpu,
+                      "64 KiB-receive reader", "ns", "lower", 0)
+
     traced = os.path.join(folder, "traced-count.txt")
     if os.path.exists(traced):
         count = int(open(traced).read())

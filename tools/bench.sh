@@ -40,9 +40,9 @@ wait $linux_build || { cat "$out"/*linux.log | tail -30; echo "build of $linux f
 wait $win32_build || { cat "$out"/*win32.log | tail -30; echo "build of $win32 failed" >&2; exit 1; }
 
 if [ $quick -eq 1 ]; then
-    rounds=1 samples=100 burst=5000 traced=1000 idle=2 gbflags=(--quick)
+    rounds=1 samples=100 burst=5000 traced=1000 idle=2 gbflags=(--quick) kept=(0 1000 10000) paced_seconds_x10=2
 else
-    rounds=3 samples=1000 burst=200000 traced=20000 idle=6 gbflags=()
+    rounds=3 samples=1000 burst=200000 traced=20000 idle=6 gbflags=() kept=(0 100000 2000000) paced_seconds_x10=20
 fi
 export ORV_BENCH_OUT="$root/$out/rows.tsv"
 
@@ -107,6 +107,24 @@ for round in $(seq $rounds); do
 done
 module_run "idle" "$linux/bench/bench_e2e" "$native_module" "--mode idle" -- \
     --measure idle --timeout 1 --idle-seconds "$idle" --out "$out/idle-orvsock.txt"
+
+# OrvSockStop with notifications left in the inbox: a burst that the host keeps, then the stop.
+for keep in "${kept[@]}"; do
+    count=$keep
+    [ "$count" -gt 0 ] || count=1000
+    module_run "stop with $keep kept" "$linux/bench/bench_e2e" "$native_module" "--mode rate --count $count" -- \
+        --measure stop --keep "$keep" --count "$count" --out "$out/stop-kept-$keep.txt"
+done
+
+# CPU of the whole host process per notification at a paced rate, through the exports and with a
+# plain 64 KiB-receive reader (the process's user and system time from the first message to the end).
+for rate in 10000 100000; do
+    count=$((rate * paced_seconds_x10 / 10))
+    module_run "cpu at $rate/s, module" "$linux/bench/bench_e2e" "$native_module" "--mode paced --rate $rate --count $count" -- \
+        --measure cpu --count "$count" --out "$out/cpu-orvsock-$rate.txt"
+    raw_run "cpu at $rate/s, buffered" "$linux/bench/bench_e2e" "--mode paced --rate $rate --count $count" -- \
+        --reader buffered --measure cpu --count "$count" --out "$out/cpu-buffered-$rate.txt"
+done
 
 # System calls per message in a burst, of the thread that reads (strace, one traced run each).
 # Where tracing is not allowed (a container without ptrace) the measure is left out.

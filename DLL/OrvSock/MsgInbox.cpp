@@ -33,11 +33,46 @@ void DeleteBody(CBMBody* body)
 }
 } // namespace
 
+CMsgInbox::Retired::~Retired()
+{
+    Free();
+}
+
+CMsgInbox::Retired::Retired(Retired&& other) noexcept
+    : m_pBlocks(other.m_pBlocks), m_nCount(other.m_nCount), m_index(std::move(other.m_index))
+{
+    other.m_pBlocks = nullptr;
+    other.m_nCount = 0;
+    other.m_index.clear();
+}
+
+CMsgInbox::Retired& CMsgInbox::Retired::operator=(Retired&& other) noexcept
+{
+    if (this != &other)
+    {
+        Free();
+        m_pBlocks = other.m_pBlocks;
+        m_nCount = other.m_nCount;
+        m_index = std::move(other.m_index);
+        other.m_pBlocks = nullptr;
+        other.m_nCount = 0;
+        other.m_index.clear();
+    }
+    return *this;
+}
+
+void CMsgInbox::Retired::Free()
+{
+    FreeBlocks(m_pBlocks);
+    m_pBlocks = nullptr;
+    m_nCount = 0;
+    m_index.clear();
+}
+
 CMsgInbox::~CMsgInbox()
 {
     RemoveAll();
-    for (Message* msg : m_retired)
-        FreeMessage(msg);
+    m_retired.Free();
     while (m_pSpares)
     {
         Message* next = m_pSpares->pNextSpare;
@@ -164,6 +199,7 @@ bool CMsgInbox::AddBlockLocked()
         return false;
     }
     block->pNext = m_pBlocks;
+    if (!m_pBlocks) m_pOldestBlock = block;
     m_pBlocks = block;
     // The block's entries join the free chain in order: the first is taken first.
     for (int i = kBlockSize - 1; i >= 0; --i)
@@ -240,20 +276,42 @@ void CMsgInbox::RemoveAll()
 void CMsgInbox::RetireAll()
 {
     std::lock_guard<platform::ShortLock> guard(m_lock);
-    while (m_pFirst)
+    if (m_nCount == 0)
     {
-        Message* msg = UnlinkLocked(m_pFirst);
-        // The list grows before the entry goes, so that no message is ever lost; without
-        // memory for it the message is kept anyway, for good.
-        try
-        {
-            m_retired.push_back(msg);
-        }
-        catch (...)
-        {
-        }
+        ReleaseBlocksLocked();
+        return;
     }
-    ReleaseBlocksLocked();
+    // The blocks go to the retired chain as they are, their entries with them: every entry in
+    // use holds its message, a free one none. Without the index no handle is found any more.
+    m_pOldestBlock->pNext = m_retired.m_pBlocks;
+    m_retired.m_pBlocks = m_pBlocks;
+    m_retired.m_nCount += m_nCount;
+    if (m_retired.m_index.empty())
+        m_retired.m_index.swap(m_blockIndex);
+    else
+        m_blockIndex.clear();
+    m_pBlocks = m_pOldestBlock = nullptr;
+    m_pFree = m_pFirst = m_pLast = nullptr;
+    m_nCount = 0;
+}
+
+CMsgInbox::Retired CMsgInbox::TakeRetired()
+{
+    std::lock_guard<platform::ShortLock> guard(m_lock);
+    return std::move(m_retired);
+}
+
+void CMsgInbox::FreeBlocks(Block* blocks)
+{
+    while (blocks)
+    {
+        Block* next = blocks->pNext;
+        for (Entry& entry : blocks->entries)
+            FreeMessage(entry.pMsg);
+        blocks->~Block();
+        ::operator delete (blocks, std::align_val_t{kBlockAlign});
+        blocks = next;
+    }
 }
 
 CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
@@ -286,6 +344,7 @@ void CMsgInbox::ReleaseBlocksLocked()
     m_blockIndex.clear();
     m_pFree = nullptr;
     m_pFirst = m_pLast = nullptr;
+    m_pOldestBlock = nullptr;
 }
 
 int32_t CMsgInbox::Count() const

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
-#include <vector>
 
 #include "platform/ShortLock.h"
 
@@ -27,9 +26,33 @@ class CBMBody;
 
 class CMsgInbox
 {
+    struct Block;
+
 public:
     using Handle = uintptr_t;
     static constexpr int kBlockSize = 10;
+
+    // Messages that RetireAll took out of the inbox, with the blocks of their entries; freed when
+    // the object goes. Passed on whole, so that a large number of them can be freed elsewhere.
+    class Retired
+    {
+    public:
+        Retired() = default;
+        ~Retired();
+        Retired(Retired&& other) noexcept;
+        Retired& operator=(Retired&& other) noexcept;
+        Retired(const Retired&) = delete;
+        Retired& operator=(const Retired&) = delete;
+        // How many messages it holds.
+        int64_t Count() const { return m_nCount; }
+
+    private:
+        friend class CMsgInbox;
+        void Free();
+        Block* m_pBlocks = nullptr; // each block's entries that hold a message own it
+        int64_t m_nCount = 0;
+        std::unordered_set<uintptr_t> m_index; // a retired block index, freed with the rest
+    };
 
     CMsgInbox() = default;
     ~CMsgInbox();
@@ -52,9 +75,12 @@ public:
     // Removes every entry from the front.
     void RemoveAll();
     // Removes every entry as RemoveAll does, but keeps the messages' bytes until the inbox is
-    // destroyed: the thread that ends a session must not free an item that the host's thread
-    // may be reading at that moment through a pointer it was given.
+    // destroyed or TakeRetired hands them on: the thread that ends a session must not free an
+    // item that the host's thread may be reading at that moment through a pointer it was given.
+    // It takes the same time whatever the number of entries: the blocks go aside whole.
     void RetireAll();
+    // The messages retired so far, which the inbox then no longer holds.
+    Retired TakeRetired();
     int32_t Count() const;
     // Entry blocks currently allocated (for the tests).
     int32_t BlockCount() const;
@@ -71,6 +97,7 @@ private:
     };
     struct Block
     {
+        // The entries of a block in use hold a message, the free ones none.
         Block* pNext;
         Entry entries[kBlockSize];
     };
@@ -96,6 +123,8 @@ private:
     Message* UnlinkLocked(Entry* entry);
     bool AddBlockLocked();
     void ReleaseBlocksLocked();
+    // Frees the messages of blocks and then the blocks.
+    static void FreeBlocks(Block* blocks);
 
     static constexpr int32_t kSpares = 16;        // kept allocations of removed messages
     static constexpr size_t kSpareMax = 4 * 1024; // and the largest that is kept
@@ -106,8 +135,9 @@ private:
     int32_t m_nCount = 0;
     Entry* m_pFree = nullptr;
     Block* m_pBlocks = nullptr;
+    Block* m_pOldestBlock = nullptr;            // the last of the chain m_pBlocks
     std::unordered_set<uintptr_t> m_blockIndex; // addresses of the blocks of m_pBlocks
-    std::vector<Message*> m_retired;            // freed by the destructor
+    Retired m_retired;                          // freed by the destructor
     Message* m_pSpares = nullptr;               // a chain through Message::pNextSpare
     int32_t m_nSpares = 0;
     // The one spare that Append takes before it takes the lock; refilled under the lock.

@@ -2,7 +2,9 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
+#include "RetiredRelease.h"
 #include "UserSvcThread.h"
 #include "file/FileFunctions.h"
 #include "file/LimitFile.h"
@@ -70,7 +72,7 @@ void COrvSockApp::ExitInstance(bool processExit)
         // nothing is stopped, joined or locked; the system reclaims the rest.
         return;
     }
-    SvcStop();
+    SvcStop(false);
     if (m_bLog)
     {
         std::string process = platform::ProcessFilePath();
@@ -115,7 +117,7 @@ int COrvSockApp::InitMutex(int close)
     }
 }
 
-int COrvSockApp::SvcStop()
+int COrvSockApp::SvcStop(bool releaseApart)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     // A stop called from a handler that the outer stop's waits dispatched: the outer one is
@@ -137,8 +139,12 @@ int COrvSockApp::SvcStop()
         m_pSvc->Stop();
         m_pSvc->Join();
         m_pSvc->Close();
+        // The messages kept to the end outlive the session only on their way to be freed: the
+        // host may read none of them once the session is gone.
+        CMsgInbox::Retired retired = m_pSvc->Inbox().TakeRetired();
         m_pSvc.reset();
         if (hWnd && nMsg) platform::DiscardPostedMessages(hWnd, nMsg);
+        ReleaseRetired(std::move(retired), releaseApart);
     }
     InitMutex(1);
     m_bStopping = false;

@@ -20,7 +20,9 @@ public:
     int InitInstance();
     void ExitInstance(bool processExit);
     int InitMutex(int close);
-    int SvcStop();
+    // releaseApart: a large number of kept messages may be freed on a thread of its own after
+    // the return (never while the module unloads: no thread may start then).
+    int SvcStop(bool releaseApart = true);
 
     int Init(int32_t userCode, int64_t userId, platform::WindowHandle hWnd, uint32_t nMsg);
     int Start(const char* url, int32_t timeout);

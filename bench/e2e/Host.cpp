@@ -2,13 +2,17 @@
 //   module  OrvSock through its exports: the window procedure takes each message's stamp off
 //           the monotonic clock (--measure latency), counts the messages and the ones lost
 //           (--measure rate), or, connected and idle, counts how often the module's threads
-//           wake (--measure idle; Linux only)
+//           wake (--measure idle; Linux only), or keeps the first --keep notifications unremoved
+//           and times OrvSockStop after the end message (--measure stop), beside a plain
+//           thread's stop measured in the same process, or takes the process's CPU time from
+//           the first message to the end message (--measure cpu, with the peer's paced mode)
 //   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h)
 //   wake    one thread waking another through a condition variable, stamps spaced as the
 //           peer spaces them
 // Latency samples (nanoseconds, one per line) go to --out; the other figures go to --out as
 // "name value" lines.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "BenchPlatform.h"
+#include "BenchReport.h"
 #include "E2eProtocol.h"
 #include "OrvSock.h"
 #include "RawReaders.h"
@@ -46,6 +51,7 @@ struct Options
     int timeout = 1;     // the module's receive time-out, seconds
     int idleSeconds = 5; // the idle measure's window
     int limitSeconds = 120;
+    int keep = 0; // --measure stop: notifications left in the inbox
 };
 
 struct Api
@@ -68,6 +74,7 @@ struct Seen
     bool login = false;
     bool ended = false;
     bool rate = false;
+    int64_t keep = 0; // notifications still to leave in the inbox
     std::vector<int64_t> samples;
     std::vector<bool> sequence;
     int64_t received = 0;
@@ -75,11 +82,17 @@ struct Seen
     int64_t next = 0;
     int64_t first = 0;
     int64_t last = 0;
+    int64_t firstCpu = 0; // the process's CPU time at the first message and at the end message
+    int64_t lastCpu = 0;
 } g_seen;
 
 void RecordMessage(int64_t now, int64_t stamp)
 {
-    if (g_seen.received++ == 0) g_seen.first = now;
+    if (g_seen.received++ == 0)
+    {
+        g_seen.first = now;
+        g_seen.firstCpu = bench::ProcessCpuNs();
+    }
     if (!g_seen.rate)
     {
         g_seen.samples.push_back(now - stamp);
@@ -104,9 +117,13 @@ intptr_t WindowProc(void*, uint32_t message, uintptr_t wParam, intptr_t lParam)
         return 0;
     case bench::kMessageCommand & 0xFFFFFF:
         if (g_api.msgCnt(lParam) == 1) RecordMessage(now, bench::ReadStamp(g_api.msg(lParam, 0)));
-        g_api.msgRemove(lParam);
+        if (g_seen.keep > 0)
+            --g_seen.keep;
+        else
+            g_api.msgRemove(lParam);
         return 0;
     case bench::kEndCommand & 0xFFFFFF:
+        g_seen.lastCpu = bench::ProcessCpuNs();
         g_seen.last = now;
         g_seen.ended = true;
         g_api.msgRemove(lParam);
@@ -144,6 +161,39 @@ bool WriteFigures(const std::string& path, const std::vector<std::pair<std::stri
     return true;
 }
 
+// A thread blocked in a receive on a loopback connection, ended by a shutdown of its socket and
+// joined: what any stop costs at least. The median of samples, in ns.
+double PlainThreadStop(int samples)
+{
+    uint16_t port = 0;
+    const platform::SocketHandle listener = platform::SocketListenLoopback(&port, 4);
+    if (listener == platform::kInvalidSocket) return 0;
+    std::vector<int64_t> ns;
+    for (int i = 0; i < samples; ++i)
+    {
+        const platform::SocketHandle s = platform::SocketConnectLoopback(port);
+        if (s == platform::kInvalidSocket) break;
+        const platform::SocketHandle peer = platform::SocketAccept(listener);
+        std::thread reader(
+            [s]
+            {
+                char byte;
+                platform::SocketRecv(s, &byte, 1);
+            });
+        bench::SleepUs(20000);
+        const int64_t start = bench::MonotonicNs();
+        platform::SocketShutdown(s);
+        reader.join();
+        ns.push_back(bench::MonotonicNs() - start);
+        platform::SocketClose(s);
+        if (peer != platform::kInvalidSocket) platform::SocketClose(peer);
+    }
+    platform::SocketClose(listener);
+    if (ns.empty()) return 0;
+    std::sort(ns.begin(), ns.end());
+    return static_cast<double>(ns[ns.size() / 2]);
+}
+
 int RunModule(const Options& o)
 {
     platform::Library library;
@@ -173,7 +223,8 @@ int RunModule(const Options& o)
         g_api.createWindow ? g_api.createWindow(&WindowProc) : platform::CreateMessageWindow(&WindowProc);
     auto pump = [](uint32_t ms)
     { return g_api.pumpMessages ? g_api.pumpMessages(ms) : platform::PumpWaitingMessages(ms); };
-    g_seen.rate = o.measure == "rate";
+    g_seen.rate = o.measure == "rate" || o.measure == "stop" || o.measure == "cpu";
+    g_seen.keep = o.measure == "stop" ? o.keep : 0;
     if (g_seen.rate) g_seen.sequence.assign(static_cast<size_t>(o.count), false);
     g_seen.samples.reserve(static_cast<size_t>(o.count));
     if (!window || !g_api.init(1, 4242, window, kNotifyMessage))
@@ -221,8 +272,13 @@ int RunModule(const Options& o)
             for (bool seen : g_seen.sequence)
                 lost += seen ? 0 : 1;
             const double seconds = static_cast<double>(g_seen.last - g_seen.first) / 1e9;
+            const double cpu = g_seen.received > 1 && g_seen.firstCpu >= 0
+                                   ? static_cast<double>(g_seen.lastCpu - g_seen.firstCpu) /
+                                         static_cast<double>(g_seen.received - 1)
+                                   : -1;
             WriteFigures(o.out,
-                         {{"rate", seconds > 0 ? static_cast<double>(g_seen.received - 1) / seconds : 0},
+                         {{"cpu_ns_per_message", cpu},
+                          {"rate", seconds > 0 ? static_cast<double>(g_seen.received - 1) / seconds : 0},
                           {"received", static_cast<double>(g_seen.received)},
                           {"lost", static_cast<double>(lost)},
                           {"out_of_order", static_cast<double>(g_seen.outOfOrder)}});
@@ -232,6 +288,20 @@ int RunModule(const Options& o)
             WriteSamples(o.out, g_seen.samples);
         }
         rc = g_seen.ended && g_seen.received > 0 ? 0 : 1;
+    }
+    if (o.measure == "stop")
+    {
+        const int64_t start = bench::MonotonicNs();
+        g_api.stop();
+        const double stopNs = static_cast<double>(bench::MonotonicNs() - start);
+        const double plain = PlainThreadStop(11);
+        WriteFigures(o.out, {{"stop_ns", stopNs},
+                             {"plain_ns", plain},
+                             {"kept", static_cast<double>(o.keep - g_seen.keep)},
+                             {"received", static_cast<double>(g_seen.received)}});
+        bench::Report({"OrvSockStop with " + std::to_string(o.keep - g_seen.keep) + " kept (bound 200 ms)",
+                       stopNs, plain, "plain thread stop, p50", "ns", bench::Better::Lower, 0});
+        if (stopNs > 200e6) std::printf("the stop took more than 200 ms\n");
     }
     g_api.stop();
     pump(10);
@@ -248,20 +318,25 @@ template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle 
     bench::RawMessage message;
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(o.count));
-    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0;
+    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0, firstCpu = 0, lastCpu = 0;
     bool ended = false;
     while (reader.Next(message))
     {
         const int64_t now = bench::MonotonicNs();
         if (message.command == bench::kEndCommand)
         {
+            lastCpu = bench::ProcessCpuNs();
             last = now;
             ended = true;
             break;
         }
         const int64_t stamp = message.items == 1 ? bench::ReadStamp(message.item[0].data) : -1;
-        if (received++ == 0) first = now;
-        if (o.measure == "rate")
+        if (received++ == 0)
+        {
+            first = now;
+            firstCpu = bench::ProcessCpuNs();
+        }
+        if (o.measure == "rate" || o.measure == "cpu")
         {
             lost += stamp > next ? stamp - next : 0;
             next = stamp + 1;
@@ -271,11 +346,15 @@ template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle 
             samples.push_back(now - stamp);
         }
     }
-    if (o.measure == "rate")
+    if (o.measure == "rate" || o.measure == "cpu")
     {
         lost += o.count > next ? o.count - next : 0;
         const double seconds = static_cast<double>(last - first) / 1e9;
-        WriteFigures(o.out, {{"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
+        const double cpu = received > 1 && firstCpu >= 0
+                               ? static_cast<double>(lastCpu - firstCpu) / static_cast<double>(received - 1)
+                               : -1;
+        WriteFigures(o.out, {{"cpu_ns_per_message", cpu},
+                             {"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
                              {"received", static_cast<double>(received)},
                              {"lost", static_cast<double>(lost)}});
     }
@@ -380,6 +459,8 @@ bool Parse(int argc, char** argv, Options& o)
             o.idleSeconds = std::atoi(v);
         else if (a == "--limit-seconds")
             o.limitSeconds = std::atoi(v);
+        else if (a == "--keep")
+            o.keep = std::max(0, std::atoi(v));
         else
             return false;
     }
@@ -396,11 +477,13 @@ int main(int argc, char** argv)
     Options o;
     if (!Parse(argc, argv, o))
     {
-        std::fprintf(stderr,
-                     "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle] ...\n"
-                     "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate] ...\n"
-                     "       bench_e2e wake [--gap-us U] ...\n"
-                     "  common: --out FILE [--count N]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop|cpu]\n"
+            "         [--keep N] ...\n"
+            "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate|cpu] ...\n"
+            "       bench_e2e wake [--gap-us U] ...\n"
+            "  common: --out FILE [--count N]\n");
         return 2;
     }
     platform::SocketsStartup();

@@ -5,11 +5,14 @@
 //            Wine host's performance counter follows) just before it is written;
 //   rate     --count messages with their sequence numbers as stamps, written as fast as the
 //            connection takes them, in 64 KiB writes;
+//   paced    --count messages at --rate per second, each written once its time has come (those
+//            whose time came during one sleep go out in one write);
 //   idle     nothing.
 // The latency and rate modes end with one end message (kEndCommand); the peer then waits for the client to
 // close the connection. With --wait-login it starts only after the client's first message
 // (the module's login) has arrived. Ports: "<server> <information service>" in --port-file.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@ struct Options
     int count = 1000;
     int size = 100;
     int gapUs = 1000;
+    int rate = 10000;
     bool raw = false;
     bool waitLogin = false;
 };
@@ -99,11 +103,13 @@ bool Parse(int argc, char** argv, Options& o)
             o.size = std::atoi(argv[++i]);
         else if (a == "--gap-us" && v)
             o.gapUs = std::atoi(argv[++i]);
+        else if (a == "--rate" && v)
+            o.rate = std::atoi(argv[++i]);
         else
             return false;
     }
     return !o.portFile.empty() && o.count > 0 && o.size >= bench::kStampDigits + 1 &&
-           (o.mode == "latency" || o.mode == "rate" || o.mode == "idle");
+           (o.mode == "latency" || o.mode == "rate" || o.mode == "paced" || o.mode == "idle") && o.rate > 0;
 }
 } // namespace
 
@@ -112,9 +118,9 @@ int main(int argc, char** argv)
     Options o;
     if (!Parse(argc, argv, o))
     {
-        std::fprintf(stderr,
-                     "usage: bench_peer --port-file F [--mode latency|rate|idle] [--count N] [--size B] "
-                     "[--gap-us U] [--clock raw|mono] [--wait-login]\n");
+        std::fprintf(
+            stderr, "usage: bench_peer --port-file F [--mode latency|rate|paced|idle] [--count N] [--size B] "
+                    "[--gap-us U] [--rate R] [--clock raw|mono] [--wait-login]\n");
         return 2;
     }
     platform::SocketsStartup();
@@ -168,6 +174,26 @@ int main(int argc, char** argv)
             bench::SleepUs(spread(random));
             bench::WriteStamp(message.data(), bench::MonotonicNs(o.raw));
             ok = SendAll(s, message.data(), message.size());
+        }
+    }
+    else if (o.mode == "paced")
+    {
+        const int64_t start = bench::MonotonicNs();
+        std::string batch;
+        for (int i = 0; i < o.count && ok;)
+        {
+            const int64_t now = bench::MonotonicNs();
+            batch.clear();
+            for (; i < o.count && start + static_cast<int64_t>(i) * 1000000000 / o.rate <= now; ++i)
+            {
+                bench::WriteStamp(message.data(), i);
+                batch += message;
+            }
+            if (!batch.empty()) ok = SendAll(s, batch.data(), batch.size());
+            if (i < o.count)
+                bench::SleepUs(std::max<int64_t>(
+                    1,
+                    (start + static_cast<int64_t>(i) * 1000000000 / o.rate - bench::MonotonicNs()) / 1000));
         }
     }
     else if (o.mode == "rate")

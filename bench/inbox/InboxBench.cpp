@@ -3,6 +3,8 @@
 //                  decoded from the wire as the reader makes them; the reference is the payload
 //   Inbox/Lookup   one item count and one item read of a kept handle
 //   Inbox/Cycle    a notification's stay in the inbox, with many others kept
+//   Inbox/RandomRead  the reference of a random look-up: two reads at random places (as an entry
+//                  and its message) of as much memory as the kept notifications take
 // The look-up and the cycle with 100 k kept are compared with the same with 10 k kept.
 
 #include <benchmark/benchmark.h>
@@ -90,6 +92,40 @@ void Lookup(benchmark::State& state)
     }
 }
 
+// As many bytes as count kept notifications take on the heap, read at random places: two lines
+// per round, the first the block of an entry and the second, found through the first, that of a
+// message.
+void RandomRead(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    size_t bytes = 0;
+    {
+        const size_t before = mallinfo2().uordblks;
+        Kept kept(count);
+        bytes = mallinfo2().uordblks - before;
+    }
+    constexpr size_t kLine = 64;
+    const size_t lines = std::max<size_t>(bytes / kLine, 2);
+    std::vector<unsigned char> memory(lines * kLine, 1);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, lines - 1);
+    std::vector<std::pair<size_t, size_t>> places(static_cast<size_t>(count));
+    for (auto& place : places)
+        place = {pick(random) * kLine, pick(random) * kLine};
+    size_t at = 0;
+    unsigned last = 1;
+    for (auto _ : state)
+    {
+        // Each read waits for the one before (every byte is 1), as a message's address comes
+        // from its entry and a look-up waits for the lock that the one before let go.
+        const unsigned first = memory[places[at].first + last - 1];
+        last = memory[places[at].second + first - 1];
+        benchmark::DoNotOptimize(last);
+        at = at + 1 == places.size() ? 0 : at + 1;
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 // One notification's whole stay: append, count, read, remove, with the others kept (range(1)
 // 1), or the removal of a random kept handle and the append that reuses its entry (0).
 void Cycle(benchmark::State& state)
@@ -124,6 +160,7 @@ BENCHMARK(Memory)
     ->Args({1000, 1})
     ->Iterations(1);
 BENCHMARK(Lookup)->Name("Inbox/Lookup")->ArgNames({"kept", "newest"})->ArgsProduct({{10000, 100000}, {1, 0}});
+BENCHMARK(RandomRead)->Name("Inbox/RandomRead")->ArgNames({"kept"})->Arg(100000);
 BENCHMARK(Cycle)->Name("Inbox/Cycle")->ArgNames({"kept", "newest"})->ArgsProduct({{10000, 100000}, {1, 0}});
 
 int Register()
@@ -143,6 +180,9 @@ int Register()
                          "payload"};
         bench::AddCompare(c);
     }
+    bench::AddCompare({"inbox look-up (random), 100 k kept vs a random read of as much memory",
+                       "Inbox/Lookup/kept:100000/newest:0", "Inbox/RandomRead/kept:100000",
+                       "2 random reads of the same bytes", "real_time", "ns", bench::Better::Lower, 0, ""});
     for (const char* pattern : {"newest", "random"})
     {
         const std::string which = std::string(pattern) == "newest" ? "1" : "0";

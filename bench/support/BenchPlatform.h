@@ -19,6 +19,9 @@ void SleepUs(int64_t us);
 // (Linux: their voluntary context switches); -1 where the system does not tell.
 int64_t OtherThreadsWakeups();
 
+// CPU time of the whole process so far, user and system, in ns; -1 where it is not measured.
+int64_t ProcessCpuNs();
+
 // Two connected stream sockets (Linux: a UNIX socket pair; Windows: a loopback connection).
 bool StreamPair(platform::SocketHandle out[2]);
 } // namespace bench

@@ -5,7 +5,14 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,13 +21,14 @@
 #include <unordered_map>
 
 // An in-process emulation of windows and thread message queues. Every queue has its own lock
-// and condition variable, on which only its thread waits: for posted messages, for messages
-// sent to it and for the results of its own sends. The owner takes what was posted in one go
-// and works through it without the lock. A post or a send takes the lock of the one
-// queue it goes to, for as long as a push takes, and wakes that queue's thread after letting
-// the lock go, so the woken thread does not block on it at once; no lock is ever held while
-// another is taken. Windows live in a table that is read without a lock; procedures always run
-// without any lock.
+// and wake word, on which only its thread waits: for posted messages, for messages sent to it
+// and for the results of its own sends. The owner takes what was posted in one go and works
+// through it without the lock. A post or a send takes the lock of the one queue it goes to, for
+// as long as a push takes, and wakes that queue's thread after letting the lock go, so the
+// woken thread does not block on it at once; no lock is ever held while another is taken.
+// Only a thread that sleeps, or is about to, is woken: a post to a busy thread makes no system
+// call, and neither does the owner when it finds a message already there. Windows live in a
+// table that is read without a lock; procedures always run without any lock.
 namespace platform
 {
 namespace
@@ -46,7 +54,6 @@ struct Queue
 {
     uint32_t threadId = 0;
     std::mutex lock;
-    std::condition_variable wake;
     std::deque<ThreadMessage> posted;
     std::deque<SentPtr> sent;
     // Posted messages that the owner moved out in one go, the oldest first; only the owner's
@@ -65,7 +72,77 @@ struct Queue
         return !taken.empty();
     }
     bool retired = false; // the thread has ended: posts fail
+
+    // The owner sleeps on the wake word between WaitLocked's unlock and its lock; whoever
+    // changes what it waits for, under the lock, calls WakeLocked and, after the lock, Wake
+    // when that said so. The word changes under the lock, so a change made after the owner
+    // read it ends the owner's sleep at once: no wake is lost.
+    // Under the lock, by the owner: sleeps until woken or for at most ms (kForever: no limit);
+    // the lock is held again on return.
+    static constexpr int64_t kForever = -1;
+    void WaitLocked(std::unique_lock<std::mutex>& guard, int64_t ms)
+    {
+        sleeping = true;
+        const uint32_t seen = wakeWord.load(std::memory_order_relaxed);
+        guard.unlock();
+        timespec limit{};
+        if (ms >= 0)
+        {
+            limit.tv_sec = static_cast<time_t>(ms / 1000);
+            limit.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+        }
+        // Any return is fine (woken, the word already changed, a signal, the time): the caller
+        // looks again at what it waits for.
+        ::syscall(SYS_futex, WakeAddress(), FUTEX_WAIT_PRIVATE, seen, ms >= 0 ? &limit : nullptr, nullptr, 0);
+        guard.lock();
+        sleeping = false;
+    }
+    // Under the lock: whether the owner must be woken once the lock is let go.
+    bool WakeLocked()
+    {
+        if (!sleeping) return false;
+        sleeping = false; // one wake is enough until it sleeps again
+        wakeWord.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    void Wake() { ::syscall(SYS_futex, WakeAddress(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+private:
+    uint32_t* WakeAddress() { return reinterpret_cast<uint32_t*>(&wakeWord); }
+    bool sleeping = false; // under the lock: the owner is in WaitLocked
+    std::atomic<uint32_t> wakeWord{0};
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
 };
+
+// The monotonic clock in milliseconds, rounded up: a wait never ends before its time.
+int64_t MonotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + (now.tv_nsec + 999999) / 1000000;
+}
+
+// Under guard, by queue's owner: waits until ready() or for at most ms (Queue::kForever: no
+// limit); ready()'s last answer.
+template <class Ready>
+bool WaitFor(Queue& queue, std::unique_lock<std::mutex>& guard, int64_t ms, Ready ready)
+{
+    if (ms < 0)
+    {
+        while (!ready())
+            queue.WaitLocked(guard, Queue::kForever);
+        return true;
+    }
+    const int64_t deadline = MonotonicMs() + ms;
+    while (!ready())
+    {
+        const int64_t left = deadline - MonotonicMs();
+        if (left <= 0) return ready();
+        queue.WaitLocked(guard, left);
+    }
+    return true;
+}
 
 // Windows by handle. proc and owner are written once, under the creation lock, before the
 // handle is published by the release store of m_created, and are only read by those who
@@ -163,12 +240,14 @@ Registry& Reg()
 void Finish(const SentPtr& message, intptr_t result)
 {
     Queue& sender = *message->sender;
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(sender.lock);
         message->result = result;
         message->done = true;
+        wake = sender.WakeLocked();
     }
-    sender.wake.notify_one();
+    if (wake) sender.Wake();
 }
 
 // The calling thread's queue; retired when the thread ends.
@@ -232,6 +311,7 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
     posted.wParam = wParam;
     posted.lParam = lParam;
     posted.time = TickCount();
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(queue.lock);
         if (queue.retired) return false;
@@ -244,8 +324,9 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
         {
             return false;
         }
+        wake = queue.WakeLocked();
     }
-    queue.wake.notify_one();
+    if (wake) queue.Wake();
     return true;
 }
 } // namespace
@@ -349,7 +430,7 @@ int GetThreadMessage(ThreadMessage& out)
             queue.taken.pop_front();
             return out.message == kMsgQuit ? 0 : 1;
         }
-        queue.wake.wait(guard);
+        queue.WaitLocked(guard, Queue::kForever);
     }
 }
 
@@ -372,10 +453,8 @@ int PumpWaitingMessages(uint32_t timeoutMs)
     {
         std::unique_lock<std::mutex> guard(queue.lock);
         const auto waiting = [&] { return !queue.sent.empty() || !queue.posted.empty(); };
-        if (timeoutMs == 0xFFFFFFFFu)
-            queue.wake.wait(guard, waiting);
-        else
-            queue.wake.wait_for(guard, std::chrono::milliseconds(timeoutMs), waiting);
+        WaitFor(queue, guard, timeoutMs == 0xFFFFFFFFu ? Queue::kForever : static_cast<int64_t>(timeoutMs),
+                waiting);
     }
     int count = 0;
     for (;;)
@@ -486,6 +565,7 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
         return 0;
     }
     Queue& owner = *slot->owner;
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(owner.lock);
         // An owner that has ended, or a window destroyed since it was found, answers 0: both
@@ -500,8 +580,9 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
             return 0;
         }
         owner.SentChanged();
+        wake = owner.WakeLocked();
     }
-    owner.wake.notify_one();
+    if (wake) owner.Wake();
     // While waiting, handle what others send to this thread: two threads sending to each other
     // both get their answers. A stop flag is looked at every few milliseconds.
     std::unique_lock<std::mutex> guard(me.lock);
@@ -517,10 +598,8 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
         }
         if (!me.sent.empty())
             HandleOneSent(me, guard);
-        else if (stop)
-            me.wake.wait_for(guard, std::chrono::milliseconds(5));
         else
-            me.wake.wait(guard);
+            me.WaitLocked(guard, stop ? 5 : Queue::kForever);
     }
     return sent->result;
 }

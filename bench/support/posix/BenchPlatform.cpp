@@ -1,6 +1,7 @@
 #include "BenchPlatform.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -47,6 +48,15 @@ int64_t OtherThreadsWakeups()
     }
     closedir(tasks);
     return total;
+}
+
+int64_t ProcessCpuNs()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    const auto ns = [](const timeval& t)
+    { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_usec * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
 bool StreamPair(platform::SocketHandle out[2])

@@ -27,6 +27,11 @@ int64_t OtherThreadsWakeups()
     return -1;
 }
 
+int64_t ProcessCpuNs()
+{
+    return -1;
+}
+
 bool StreamPair(platform::SocketHandle out[2])
 {
     uint16_t port = 0;

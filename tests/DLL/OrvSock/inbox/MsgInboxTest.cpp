@@ -329,3 +329,52 @@ TEST(MsgInbox, MessagesReadRightWhateverTheSizesOfThoseRemovedBefore)
         }
     EXPECT_EQ(inbox.Count(), static_cast<int32_t>(kept.size()));
 }
+
+TEST(MsgInbox, RetiredMessagesGoWithWhatTakesThemAndAreFoundNoMore)
+{
+    // Entries in use and free ones (removed in between) over several blocks; retired twice.
+    CMsgInbox inbox;
+    std::vector<CMsgInbox::Handle> handles;
+    for (int i = 0; i < 3 * CMsgInbox::kBlockSize + 4; ++i)
+        handles.push_back(inbox.Append(MakeBody({Name(i), "x"})));
+    for (size_t i = 0; i < handles.size(); i += 3)
+        inbox.Remove(handles[i]);
+    const int32_t left = inbox.Count();
+    const char* reading = inbox.Item(handles[1], 0);
+    ASSERT_STREQ(reading, "m1");
+    inbox.RetireAll();
+    const CMsgInbox::Handle later = inbox.Append(MakeBody({"later"}));
+    EXPECT_EQ(inbox.BlockCount(), 1) << "a fresh block after the retirement";
+    inbox.RetireAll();
+    for (CMsgInbox::Handle handle : handles)
+        EXPECT_EQ(inbox.ItemCount(handle), 0);
+    EXPECT_EQ(inbox.ItemCount(later), 0);
+    EXPECT_EQ(inbox.Count(), 0);
+
+    CMsgInbox::Retired retired = inbox.TakeRetired();
+    EXPECT_EQ(retired.Count(), left + 1);
+    EXPECT_EQ(inbox.TakeRetired().Count(), 0) << "taken once";
+    EXPECT_STREQ(reading, "m1") << "the bytes live as long as what took them";
+    // Moved on whole: the first holder frees nothing, the last everything (the sanitizer's
+    // leak and use-after-free checks see the rest).
+    CMsgInbox::Retired moved(std::move(retired));
+    EXPECT_EQ(retired.Count(), 0);
+    EXPECT_EQ(moved.Count(), left + 1);
+    EXPECT_STREQ(reading, "m1");
+    CMsgInbox::Retired assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.Count(), left + 1);
+    EXPECT_STREQ(reading, "m1");
+}
+
+TEST(MsgInbox, RetiringAnEmptyInboxLeavesNothingAside)
+{
+    CMsgInbox inbox;
+    inbox.RetireAll();
+    EXPECT_EQ(inbox.TakeRetired().Count(), 0);
+    const CMsgInbox::Handle h = inbox.Append(MakeBody({"a"}));
+    inbox.Remove(h);
+    inbox.RetireAll();
+    EXPECT_EQ(inbox.TakeRetired().Count(), 0);
+    EXPECT_EQ(inbox.BlockCount(), 0);
+}

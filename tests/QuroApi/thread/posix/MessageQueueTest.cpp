@@ -114,6 +114,58 @@ TEST_F(MessageQueues, EveryPostWakesAnOwnerThatWaitsForIt)
     owner.join();
 }
 
+// The owner pumps with short time-outs, so that posts and sends land while it sleeps, just as its
+// wait runs out and while it works; a send's sender sleeps for its answer. A lost wake-up leaves
+// one of them asleep with its message or answer waiting.
+TEST_F(MessageQueues, PostsSendsAndAnswersWakeOwnersThatWaitWithATimeOut)
+{
+    constexpr uint32_t kRounds = 3000;
+    g_handled = 0;
+    std::atomic<platform::WindowHandle> window{nullptr};
+    std::atomic<bool> quit{false};
+    std::thread owner(
+        [&]
+        {
+            window = platform::CreateMessageWindow(&CountingProc);
+            for (uint32_t i = 0; !quit.load(); ++i)
+                platform::PumpWaitingMessages(i % 3);
+            platform::DestroyMessageWindow(window);
+        });
+    while (!window.load())
+        platform::SleepMs(1);
+    uint32_t round = 0;
+    for (; round < kRounds; ++round)
+    {
+        if (round % 2 == 0)
+        {
+            // Answered only once the owner has run the procedure: no wait of ours ends before.
+            platform::SendWindowMessage(window, kTestMsg, round, 0);
+        }
+        else
+        {
+            ASSERT_TRUE(platform::PostWindowMessage(window, kTestMsg, round, 0));
+        }
+        const uint32_t start = platform::TickCount();
+        while (g_handled.load() <= round && platform::TickCount() - start < 5000)
+            std::this_thread::yield();
+        if (g_handled.load() <= round) break;
+    }
+    EXPECT_EQ(round, kRounds) << "message " << round << " was not handled";
+    quit = true;
+    owner.join();
+}
+
+// A pump with nothing to do waits its whole time-out, however often its wait returns early.
+TEST_F(MessageQueues, AnIdlePumpWaitsItsWholeTimeOut)
+{
+    for (uint32_t ms : {1u, 20u, 60u})
+    {
+        const uint32_t start = platform::TickCount();
+        EXPECT_EQ(platform::PumpWaitingMessages(ms), 0);
+        EXPECT_GE(platform::TickCount() - start, ms > 1 ? ms - 1 : 0) << ms << " ms";
+    }
+}
+
 // Posters race the end of the owner's thread: a post succeeds until the thread has ended, never
 // afterwards, and what succeeded is dispatched once at most.
 TEST_F(MessageQueues, PostsRacingTheEndOfTheOwnersThreadFailOnceItHasEnded)
