@@ -146,15 +146,20 @@ step "dissector (tshark)" python3 -m unittest discover -s tools/dissector/tests
 step "fuzz targets (20 s each)" bash tools/fuzz.sh --seconds 20 --jobs 5
 
 source tools/wine-env.sh
+# build/logs/wineserver.log: when the server of the Windows steps started and how it ended, and
+# any time during the steps when it was not the only server of the prefix.
+export WINE_SERVER_LOG=$logs/wineserver.log
 step "Wine server for the Windows steps" wine_start
-# When the server started above ends before wine_stop, build/logs/wineserver.log says when.
-wine_watch "$logs/wineserver.log" &
+wine_watch "$WINE_SERVER_LOG" &
 watcher=$!
 step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 # The packages from the release trees (build/linux, build/win32), each used alone by a host.
 step "packages" bash tests/package/package-test.sh
-grep -q ended "$logs/wineserver.log" 2>/dev/null && echo "note: $(tail -1 "$logs/wineserver.log") before the Wine steps were done"
 kill "$watcher" 2>/dev/null
+if grep -q -E 'ended|now:' "$WINE_SERVER_LOG" 2>/dev/null; then
+    echo "note: the Wine steps' server did not stay alone and alive to the end ($WINE_SERVER_LOG):"
+    grep -E 'ended|now:' "$WINE_SERVER_LOG" | head -5 | sed 's/^/    /'
+fi
 wine_stop
 
 # Every benchmark in a short run, only to see that each runs: goals are judged by a full run of

@@ -11,35 +11,79 @@ wine_start() {
     # prefix exits, so a lull between tests ended it, and the next test started another, whose
     # background services kept that test's output open. A server already running ignores -p, so
     # any server of this prefix is ended first and the persistent one started before any program.
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    wineserver -p >/dev/null 2>&1 || { echo "wine_start: cannot start a persistent wineserver" >&2; return 1; }
+    local log=${WINE_SERVER_LOG:-/dev/null} pidfile="$WINEPREFIX/.test-server-pid" try waited pid
+    for try in 1 2 3; do
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+        rm -f "$pidfile"
+        # The server runs in the foreground under a keeper shell, which writes how it ended (its
+        # exit status, or the signal that ended it) to $WINE_SERVER_LOG: a server that ends
+        # under a running test step leaves its cause there.
+        (
+            exec </dev/null >/dev/null 2>&1
+            wineserver -f -p &
+            server=$!
+            echo "$server" >"$pidfile"
+            echo "$(date +%T) wineserver $server started for $WINEPREFIX" >>"$log"
+            wait "$server"
+            rc=$?
+            if [ $rc -gt 128 ]; then
+                echo "$(date +%T) wineserver $server ended by signal $((rc - 128)) ($(kill -l $((rc - 128))))" >>"$log"
+            else
+                echo "$(date +%T) wineserver $server ended with exit status $rc" >>"$log"
+            fi
+        ) &
+        # Wine programs started before the server listens would start a second one.
+        for waited in $(seq 100); do
+            pid=$(cat "$pidfile" 2>/dev/null)
+            if [ -n "$pid" ]; then
+                kill -0 "$pid" 2>/dev/null || break # another server of the prefix was still there
+                [ -S "/proc/$pid/cwd/socket" ] && break
+            fi
+            sleep 0.1
+        done
+        [ -n "$pid" ] && [ -S "/proc/$pid/cwd/socket" ] && break
+        pid=
+    done
+    [ -n "$pid" ] || { echo "wine_start: cannot start a persistent wineserver" >&2; return 1; }
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
     # The first program of a session starts Wine's background services, which live on with the
     # server and keep the standard handles they inherited. Start them here, away from the tests:
     # a test that started them would leave its output open, and CTest would wait for it in vain.
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
-# wine_server_pid: the pid of this prefix's wineserver, or nothing.
-wine_server_pid() {
+# wine_server_pids: the pids of this prefix's wineservers (normally one), or nothing.
+wine_server_pids() {
     local p
     for p in $(pgrep -f '^(/[^ ]*/)?wineserver(32|64)?( |$)'); do
-        if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
-            echo "$p"
-            return
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    done
+}
+wine_server_pid() {
+    wine_server_pids | head -1
+}
+# wine_watch <log>: notes in log, every second, when this prefix's server is not the one that
+# wine_start started, or the prefix's note of its server folder changed (a program that did not
+# find the server starts another one, in a folder of its own: its programs and the first
+# server's cannot see each other). wine_start notes there when its server ends, and how.
+wine_watch() {
+    local log=$1 first folder now servers changes=0
+    first=$(wine_server_pid)
+    folder=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
+    while sleep 1; do
+        servers=$(wine_server_pids | tr '\n' ' ')
+        now=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
+        if [ "$servers" != "$first " ] || [ "$now" != "$folder" ]; then
+            echo "$(date +%T) wineservers now: ${servers:-none}; server folder: ${now:-none} (was ${folder:-none})" >>"$log"
+            changes=$((changes + 1))
+            [ $changes -gt 5 ] || ps -eo pid,ppid,etimes,args | grep -a -i -E 'wine|\.exe' | grep -v grep >>"$log"
+            first=${servers% }
+            folder=$now
         fi
     done
 }
-# wine_watch <file>: writes to file when this prefix's server started and when it ended, so that
-# a Windows step whose tests all time out can tell whether the server went away under them.
-wine_watch() {
-    local pid
-    pid=$(wine_server_pid)
-    echo "$(date +%T) wineserver ${pid:-not found} for $WINEPREFIX" >"$1"
-    [ -n "$pid" ] || return
-    while kill -0 "$pid" 2>/dev/null; do sleep 1; done
-    echo "$(date +%T) wineserver $pid ended" >>"$1"
-}
 wine_stop() {
+    [ -z "${WINE_SERVER_LOG:-}" ] || echo "$(date +%T) wine_stop ends the wineserver" >>"$WINE_SERVER_LOG"
     wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
 }

@@ -283,21 +283,35 @@ def cmd_start(args):
     return 1
 
 
+def _is_simulator(pid, pid_file):
+    """Whether pid is still the simulator that wrote pid_file: a simulator that ended without
+    removing its file (killed) leaves a number that another process may hold by now."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as stream:
+            words = stream.read().split(b"\0")
+    except OSError:
+        return False
+    return (any(word.endswith(b"orvsim.py") for word in words) and b"run" in words and
+            os.fsencode(pid_file) in words)
+
+
 def _stop(port_file, pid_file, quiet=False):
     port = _read_port(port_file)
     pid = _read_port(pid_file)
     asked = port is not None and control_request(port, {"cmd": "quit"}, 2.0) is not None
     if pid is not None:
+        def running():
+            return _alive(pid) and _is_simulator(pid, pid_file)
         for signum, wait_s in ((None, STOP_TIMEOUT_S), (signal.SIGTERM, 2), (signal.SIGKILL, 2)):
-            if signum is not None and _alive(pid):
+            if signum is not None and running():
                 try:
                     os.kill(pid, signum)
                 except OSError:
                     pass
             deadline = time.monotonic() + wait_s
-            while _alive(pid) and time.monotonic() < deadline:
+            while running() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if not _alive(pid):
+            if not running():
                 break
     for path in (port_file, pid_file):
         try:

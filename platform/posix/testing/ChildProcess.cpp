@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include <cerrno>
+
 #include "PosixApi.h"
 
 extern char** environ;
@@ -37,7 +39,11 @@ int ChildProcess::Wait(uint32_t ms)
     {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
-        if (r < 0 || waited >= ms)
+        if (r < 0 && errno == EINTR) continue;
+        // No longer a child of ours (already waited for): its number may be another process's
+        // by now, which must not be killed.
+        if (r < 0) return -1;
+        if (waited >= ms)
         {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);

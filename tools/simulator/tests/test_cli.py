@@ -100,6 +100,22 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(os.path.exists(self.port_file + ".log"))
         self.assertEqual(run("stop", "--port-file", self.port_file).stdout.strip(), "orvsim was not running")
 
+    def test_stop_leaves_a_process_that_took_over_a_stale_pid(self):
+        # A simulator that was killed leaves its pid file; by the time of the stop another process
+        # may hold that number, and the stop must not signal it.
+        other = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        self.addCleanup(lambda: other.poll() is None and other.kill())
+        self.addCleanup(other.wait)
+        with open(self.port_file + ".pid", "w") as stream:
+            stream.write("%d\n" % other.pid)
+        begun = time.monotonic()
+        stopped = run("stop", "--port-file", self.port_file)
+        self.assertEqual(stopped.returncode, 0, stopped.stderr)
+        self.assertIsNone(other.poll())
+        self.assertFalse(os.path.exists(self.port_file + ".pid"))
+        # Nor does it wait out its time-outs for a process that is not the simulator.
+        self.assertLess(time.monotonic() - begun, 5)
+
     def test_busy_control_port_fails_the_start(self):
         busy = socket.socket()
         self.addCleanup(busy.close)
