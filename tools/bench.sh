@@ -162,6 +162,7 @@ echo "=== end to end, Wine"
 source tools/wine-env.sh
 export WINEPREFIX="$root/build/bench-wine-prefix"
 wine_start
+wine_hold_desktop "$root/$win32/bin/wine-hold-desktop.exe" "$out/wine-desktop.out" || fail "Wine desktop"
 wine_out="Z:$root/$out"
 # Korean Windows: ANSI code page 949.
 wine_host() { LC_ALL=ko_KR.UTF-8 wine "$root/$win32/bench/bench_e2e.exe" "$@"; }

@@ -149,7 +149,10 @@ source tools/wine-env.sh
 # build/logs/wineserver.log: when the server of the Windows steps started and how it ended, and
 # any time during the steps when it was not the only server of the prefix.
 export WINE_SERVER_LOG=$logs/wineserver.log
-step "Wine server for the Windows steps" wine_start
+wine_session() {
+    wine_start && wine_hold_desktop build/win32/bin/wine-hold-desktop.exe "$logs/wine-desktop.out"
+}
+step "Wine server and desktop for the Windows steps" wine_session
 wine_watch "$WINE_SERVER_LOG" &
 watcher=$!
 step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"

@@ -40,7 +40,9 @@ configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ ! -f "$tree/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$tree" -G Ninja "${configure[@]}" >/dev/null
 fi
-cmake --build "$tree" --target orvsock-soak OrvSock AvrenApi >/dev/null
+targets=(orvsock-soak OrvSock AvrenApi)
+[ $wine -eq 0 ] || targets+=(wine-hold-desktop)
+cmake --build "$tree" --target "${targets[@]}" >/dev/null
 if [ $wine -eq 0 ]; then
     exec "$tree/tests/soak/orvsock-soak" --seconds "$seconds" --seed "$seed" "${args[@]}"
 fi
@@ -48,6 +50,7 @@ fi
 source "$root/tools/wine-env.sh"
 export WINEPREFIX="$tree/wine-prefix"
 wine_start
+wine_hold_desktop "$tree/bin/wine-hold-desktop.exe" "$tree/wine-desktop.out"
 # A --log path is a Linux path: Wine sees the Linux root as drive Z:.
 for i in "${!args[@]}"; do
     [ "${args[$i]}" != --log ] || args[$((i + 1))]="Z:${args[$((i + 1))]}"

@@ -52,6 +52,21 @@ wine_start() {
     # a test that started them would leave its output open, and CTest would wait for it in vain.
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
+# wine_hold_desktop <wine-hold-desktop.exe> <output file>: starts the program that keeps Wine's
+# default desktop open until wine_stop, and waits until its window exists (the desktop is up).
+wine_hold_desktop() {
+    local exe=$1 out=$2 holder waited
+    rm -f "$out"
+    wine "$exe" </dev/null >"$out" 2>&1 &
+    holder=$!
+    for waited in $(seq 900); do
+        grep -q '^ready' "$out" 2>/dev/null && return 0
+        kill -0 "$holder" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "wine_hold_desktop: the desktop did not come up: $(cat "$out" 2>/dev/null)" >&2
+    return 1
+}
 # wine_server_pids: the pids of this prefix's wineservers (normally one), or nothing.
 wine_server_pids() {
     local p
