@@ -302,8 +302,10 @@ void HandleAllSent(Queue& queue, std::unique_lock<std::mutex>& guard)
         HandleOneSent(queue, guard);
 }
 
-// False when the queue's thread has ended.
-bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+// False when the queue's thread has ended. Without wakeNow a sleeping owner is left asleep: the
+// poster wakes it after its last post (WakeWindowThread).
+bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+            bool wakeNow = true)
 {
     ThreadMessage posted;
     posted.window = window;
@@ -324,7 +326,7 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
         {
             return false;
         }
-        wake = queue.WakeLocked();
+        wake = wakeNow && queue.WakeLocked();
     }
     if (wake) queue.Wake();
     return true;
@@ -539,6 +541,25 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
 {
     const WindowSlot* slot = Reg().windows.FindAlive(window);
     return slot && PostTo(*slot->owner, window, message, wParam, lParam);
+}
+
+bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    const WindowSlot* slot = Reg().windows.FindAlive(window);
+    return slot && PostTo(*slot->owner, window, message, wParam, lParam, false);
+}
+
+void WakeWindowThread(WindowHandle window)
+{
+    const WindowSlot* slot = Reg().windows.FindAlive(window);
+    if (!slot) return;
+    Queue& queue = *slot->owner;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        wake = !queue.posted.empty() && queue.WakeLocked();
+    }
+    if (wake) queue.Wake();
 }
 
 namespace
