@@ -79,20 +79,23 @@ CMsgInbox::~CMsgInbox()
         FreeMessage(m_pSpares);
         m_pSpares = next;
     }
-    FreeMessage(m_pOffered.load());
 }
 
-// Copies the items of body into one allocation; null when there is no memory for it.
-CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body)
+size_t CMsgInbox::PackedSize(const CBMBody& body)
 {
     const int32_t items = body.GetCount();
     size_t bytes = 0;
     for (const CBMData* item : body)
         if (item->pData) bytes += static_cast<size_t>(item->nLength > 0 ? item->nLength : 0) + 1;
-    if (items < 0 || bytes >= Message::kNoBytes) return nullptr;
+    if (items < 0 || bytes >= Message::kNoBytes) return 0;
+    return sizeof(Message) + sizeof(uint32_t) * static_cast<size_t>(items) + bytes;
+}
 
-    const size_t size = sizeof(Message) + sizeof(uint32_t) * static_cast<size_t>(items) + bytes;
-    Message* msg = m_pOffered.exchange(nullptr);
+// Copies the items of body into spare, or into a new allocation when spare is null or too small
+// (it is freed then); null when there is no memory for it.
+CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body, size_t size, Message* spare)
+{
+    Message* msg = spare;
     if (msg && msg->nCapacity < size)
     {
         FreeMessage(msg);
@@ -104,7 +107,7 @@ CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body)
         if (!msg) return nullptr;
         msg->nCapacity = static_cast<uint32_t>(size);
     }
-    msg->nItems = static_cast<uint32_t>(items);
+    msg->nItems = static_cast<uint32_t>(body.GetCount());
     uint32_t* offsets = msg->Offsets();
     char* out = msg->Bytes();
     uint32_t at = 0;
@@ -131,23 +134,14 @@ void CMsgInbox::FreeMessage(Message* msg)
 
 CMsgInbox::Message* CMsgInbox::RecycleLocked(Message* msg)
 {
-    if (!msg || m_nSpares >= kSpares || msg->nCapacity > kSpareMax) return msg;
+    if (!msg || m_nSpares >= kSpares || msg->nCapacity > kSpareMax ||
+        m_nSpareBytes + msg->nCapacity > kSpareBytes)
+        return msg;
     msg->pNextSpare = m_pSpares;
     m_pSpares = msg;
     ++m_nSpares;
+    m_nSpareBytes += msg->nCapacity;
     return nullptr;
-}
-
-void CMsgInbox::OfferSpareLocked()
-{
-    if (!m_pSpares || m_pOffered.load(std::memory_order_relaxed)) return;
-    Message* spare = m_pSpares;
-    Message* none = nullptr;
-    if (m_pOffered.compare_exchange_strong(none, spare))
-    {
-        m_pSpares = spare->pNextSpare;
-        --m_nSpares;
-    }
 }
 
 CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
@@ -160,17 +154,38 @@ CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
 
 CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
 {
-    Message* msg = Pack(body);
-    if (!msg) return 0;
+    const size_t size = PackedSize(body);
+    if (size == 0) return 0;
 
+    // One lock hold: a spare allocation and an entry, linked at the end without its message,
+    // which no look-up finds until the message is filled in and published behind the lock.
     std::unique_lock<platform::ShortLock> guard(m_lock);
-    OfferSpareLocked();
-    if (!m_pFree && !AddBlockLocked())
+    Message* spare = m_pSpares;
+    if (spare)
     {
-        msg = RecycleLocked(msg);
+        m_pSpares = spare->pNextSpare;
+        --m_nSpares;
+        m_nSpareBytes -= spare->nCapacity;
+    }
+    void* unused = nullptr; // a block that a removal made needless meanwhile
+    if (!m_pFree)
+    {
+        // A new block is allocated outside the lock, which the host's removals take too.
         guard.unlock();
-        FreeMessage(msg);
-        return 0;
+        void* memory = ::operator new (sizeof(Block), std::align_val_t{kBlockAlign}, std::nothrow);
+        guard.lock();
+        // A removal that freed an entry meanwhile left the entry to take first.
+        if (m_pFree)
+            unused = memory;
+        else if (memory)
+            AddBlockLocked(memory);
+        if (!m_pFree)
+        {
+            spare = RecycleLocked(spare);
+            guard.unlock();
+            FreeMessage(spare);
+            return 0;
+        }
     }
     Entry* entry = m_pFree;
     m_pFree = entry->pNext;
@@ -182,15 +197,29 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
         m_pFirst = entry;
     m_pLast = entry;
     ++m_nCount;
-    // Last: a look-up under the host's lock alone may read the entry from now on.
+    guard.unlock();
+    if (unused) ::operator delete (unused, std::align_val_t{kBlockAlign});
+
+    Message* msg = Pack(body, size, spare);
+    if (!msg)
+    {
+        // No memory for the message: the entry goes again, as if it had never been.
+        Block* released = nullptr;
+        {
+            std::lock_guard<platform::ShortLock> host(m_hostLock);
+            std::lock_guard<platform::ShortLock> relock(m_lock);
+            UnlinkLocked(entry, &released);
+        }
+        FreeBlocks(released);
+        return 0;
+    }
+    // A look-up under the host's lock alone may read the entry from now on.
     entry->pMsg.store(msg, std::memory_order_release);
     return reinterpret_cast<Handle>(entry);
 }
 
-bool CMsgInbox::AddBlockLocked()
+void CMsgInbox::AddBlockLocked(void* memory)
 {
-    void* memory = ::operator new (sizeof(Block), std::align_val_t{kBlockAlign}, std::nothrow);
-    if (!memory) return false;
     auto* block = new (memory) Block;
     // The host's look-ups learn of it from the head of the chain.
     block->pNext = m_pBlocks;
@@ -205,7 +234,6 @@ bool CMsgInbox::AddBlockLocked()
         entry.pMsg.store(nullptr, std::memory_order_relaxed);
         m_pFree = &entry;
     }
-    return true;
 }
 
 bool CMsgInbox::KnownLocked(uintptr_t base) const
@@ -289,14 +317,16 @@ const char* CMsgInbox::Item(Handle handle, int32_t index)
 void CMsgInbox::Remove(Handle handle)
 {
     Message* msg = nullptr;
+    Block* released = nullptr;
     {
         std::lock_guard<platform::ShortLock> host(m_hostLock);
         std::lock_guard<platform::ShortLock> guard(m_lock);
         Entry* entry = nullptr;
         if (!FindHostLocked(handle, &entry, true)) return;
-        msg = RecycleLocked(UnlinkLocked(entry));
+        msg = RecycleLocked(UnlinkLocked(entry, &released));
     }
     FreeMessage(msg);
+    FreeBlocks(released);
 }
 
 void CMsgInbox::RemoveAll()
@@ -304,29 +334,41 @@ void CMsgInbox::RemoveAll()
     for (;;)
     {
         Message* msg = nullptr;
+        Block* released = nullptr;
+        bool last = false;
         {
             std::lock_guard<platform::ShortLock> host(m_hostLock);
             std::lock_guard<platform::ShortLock> guard(m_lock);
-            if (!m_pFirst)
-            {
-                ReleaseBlocksLocked();
-                return;
-            }
-            msg = UnlinkLocked(m_pFirst);
+            if (m_pFirst)
+                msg = UnlinkLocked(m_pFirst, &released);
+            else
+                released = ReleaseBlocksLocked();
+            last = !m_pFirst;
         }
         FreeMessage(msg);
+        FreeBlocks(released);
+        if (last) return;
     }
 }
 
 void CMsgInbox::RetireAll()
 {
-    std::lock_guard<platform::ShortLock> host(m_hostLock);
-    std::lock_guard<platform::ShortLock> guard(m_lock);
-    if (m_nCount == 0)
+    Block* released = nullptr;
     {
-        ReleaseBlocksLocked();
-        return;
+        std::lock_guard<platform::ShortLock> host(m_hostLock);
+        std::lock_guard<platform::ShortLock> guard(m_lock);
+        if (m_nCount != 0)
+        {
+            RetireLocked();
+            return;
+        }
+        released = ReleaseBlocksLocked();
     }
+    FreeBlocks(released);
+}
+
+void CMsgInbox::RetireLocked()
+{
     // The blocks go to the retired chain as they are, their entries with them: every entry in
     // use holds its message, a free one none. Forgotten by the host's look-ups (the set of
     // them goes along, to be freed with the rest), no handle is found any more.
@@ -362,7 +404,7 @@ void CMsgInbox::FreeBlocks(Block* blocks)
     }
 }
 
-CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
+CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry, Block** released)
 {
     Message* msg = entry->pMsg.load(std::memory_order_relaxed);
     if (entry->pPrev)
@@ -377,25 +419,21 @@ CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
     entry->pNext = m_pFree;
     entry->pPrev = nullptr;
     m_pFree = entry;
-    if (--m_nCount == 0) ReleaseBlocksLocked();
+    if (--m_nCount == 0) *released = ReleaseBlocksLocked();
     return msg;
 }
 
-void CMsgInbox::ReleaseBlocksLocked()
+CMsgInbox::Block* CMsgInbox::ReleaseBlocksLocked()
 {
-    if (m_nCount != 0) return;
-    while (m_pBlocks)
-    {
-        Block* next = m_pBlocks->pNext;
-        m_pBlocks->~Block();
-        ::operator delete (m_pBlocks, std::align_val_t{kBlockAlign});
-        m_pBlocks = next;
-    }
+    if (m_nCount != 0) return nullptr;
+    Block* blocks = m_pBlocks;
+    m_pBlocks = nullptr;
     m_knownBlocks.clear();
     m_pKnownNewest = nullptr;
     m_pFree = nullptr;
     m_pFirst = m_pLast = nullptr;
     m_pOldestBlock = nullptr;
+    return blocks;
 }
 
 int32_t CMsgInbox::Count() const

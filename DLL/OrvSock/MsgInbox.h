@@ -120,14 +120,15 @@ private:
         return align;
     }();
 
-    // Copies body's items into a kept allocation, spare when one is large enough.
-    Message* Pack(const CBMBody& body);
+    // The bytes of body's items packed; 0 when they cannot be.
+    static size_t PackedSize(const CBMBody& body);
+    // Copies body's items (size bytes packed) into spare when it is large enough, else into a
+    // new allocation; null when there is no memory.
+    static Message* Pack(const CBMBody& body, size_t size, Message* spare);
     static void FreeMessage(Message* msg);
     // Keeps a removed message's allocation for a later Append; null when kept, else msg, for
     // the caller to free after the lock.
     Message* RecycleLocked(Message* msg);
-    // Hands one kept allocation to the next Append when it has none.
-    void OfferSpareLocked();
     // The message of the entry that handle names (and the entry), or null; the host's lock
     // held, and the list lock when listHeld (else it is taken to learn new blocks).
     Message* FindHostLocked(Handle handle, Entry** entry, bool listHeld);
@@ -136,30 +137,38 @@ private:
     // Learns the blocks that Append put at the head of the chain since the last time, both locks
     // held; whether base is one of them.
     bool LearnBlocksLocked(uintptr_t base);
-    // Unlinks entry, puts it on the free chain and releases the blocks when none is left
+    // Unlinks entry, puts it on the free chain and takes the blocks out (*released) when none is left
     // (both locks held); returns the message it held.
-    Message* UnlinkLocked(Entry* entry);
-    bool AddBlockLocked();
-    void ReleaseBlocksLocked();
+    Message* UnlinkLocked(Entry* entry, Block** released);
+    // Makes memory (aligned, sizeof(Block)) a block of free entries.
+    void AddBlockLocked(void* memory);
+    // Takes every block out of the inbox when it is empty, for the caller to free (FreeBlocks)
+    // after the locks: no look-up finds them any more.
+    Block* ReleaseBlocksLocked();
+    // RetireAll's work on an inbox that holds messages, both locks held.
+    void RetireLocked();
     // Frees the messages of blocks and then the blocks.
     static void FreeBlocks(Block* blocks);
 
-    static constexpr int32_t kSpares = 16;        // kept allocations of removed messages
-    static constexpr size_t kSpareMax = 4 * 1024; // and the largest that is kept
+    // Kept allocations of removed messages: as many as a burst of small ones needs, at most
+    // kSpareBytes in all, none above kSpareMax.
+    static constexpr int32_t kSpares = 64;
+    static constexpr size_t kSpareMax = 4 * 1024;
+    static constexpr size_t kSpareBytes = 64 * 1024;
 
-    // The list, under m_lock; the receiving thread's side.
-    mutable platform::ShortLock m_lock;
-    Entry* m_pFirst = nullptr;
+    // The list, under m_lock; the receiving thread's side. What each append and removal
+    // touches comes first, so that it shares a cache line with the lock's word behind it.
+    alignas(64) Entry* m_pFirst = nullptr;
     Entry* m_pLast = nullptr;
-    int32_t m_nCount = 0;
     Entry* m_pFree = nullptr;
-    Block* m_pBlocks = nullptr;      // newest first
+    Block* m_pBlocks = nullptr;   // newest first
+    Message* m_pSpares = nullptr; // a chain through Message::pNextSpare
+    int32_t m_nCount = 0;
+    int32_t m_nSpares = 0;
+    size_t m_nSpareBytes = 0;
+    mutable platform::ShortLock m_lock;
     Block* m_pOldestBlock = nullptr; // the last of the chain m_pBlocks
     Retired m_retired;               // freed by the destructor
-    Message* m_pSpares = nullptr;    // a chain through Message::pNextSpare
-    int32_t m_nSpares = 0;
-    // The one spare that Append takes before it takes the lock; refilled under the lock.
-    std::atomic<Message*> m_pOffered{nullptr};
 
     // The host's side, under m_hostLock, on lines of its own: the receiving thread does not
     // touch them while it appends. The known blocks are the newest known one and the set of the
