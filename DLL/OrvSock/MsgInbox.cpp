@@ -73,12 +73,13 @@ CMsgInbox::~CMsgInbox()
 {
     RemoveAll();
     m_retired.Free();
-    while (m_pSpares)
-    {
-        Message* next = m_pSpares->pNextSpare;
-        FreeMessage(m_pSpares);
-        m_pSpares = next;
-    }
+    for (Message* chain : {m_pSpares, m_pAppendSpares})
+        while (chain)
+        {
+            Message* next = chain->pNextSpare;
+            FreeMessage(chain);
+            chain = next;
+        }
 }
 
 size_t CMsgInbox::PackedSize(const CBMBody& body)
@@ -160,12 +161,14 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
     // One lock hold: a spare allocation and an entry, linked at the end without its message,
     // which no look-up finds until the message is filled in and published behind the lock.
     std::unique_lock<platform::ShortLock> guard(m_lock);
-    Message* spare = m_pSpares;
-    if (spare)
+    // The spares come over all at once, so that the lock is not held while a spare that the
+    // host's thread gave back is read (a cache miss).
+    if (!m_pAppendSpares && m_pSpares)
     {
-        m_pSpares = spare->pNextSpare;
-        --m_nSpares;
-        m_nSpareBytes -= spare->nCapacity;
+        m_pAppendSpares = m_pSpares;
+        m_pSpares = nullptr;
+        m_nSpares = 0;
+        m_nSpareBytes = 0;
     }
     void* unused = nullptr; // a block that a removal made needless meanwhile
     if (!m_pFree)
@@ -179,13 +182,7 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
             unused = memory;
         else if (memory)
             AddBlockLocked(memory);
-        if (!m_pFree)
-        {
-            spare = RecycleLocked(spare);
-            guard.unlock();
-            FreeMessage(spare);
-            return 0;
-        }
+        if (!m_pFree) return 0;
     }
     Entry* entry = m_pFree;
     m_pFree = entry->pNext;
@@ -200,6 +197,8 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
     guard.unlock();
     if (unused) ::operator delete (unused, std::align_val_t{kBlockAlign});
 
+    Message* spare = m_pAppendSpares;
+    if (spare) m_pAppendSpares = spare->pNextSpare;
     Message* msg = Pack(body, size, spare);
     if (!msg)
     {

@@ -68,6 +68,7 @@ public:
     CMsgInbox(const CMsgInbox&) = delete;
     CMsgInbox& operator=(const CMsgInbox&) = delete;
 
+    // Append is called by one thread at a time (the receiving thread); every other call by any.
     // Takes body over and links its items at the end; the handle, or 0 when no memory could be
     // had. The body itself is deleted either way.
     Handle Append(CBMBody* body);
@@ -151,7 +152,7 @@ private:
     static void FreeBlocks(Block* blocks);
 
     // Kept allocations of removed messages: as many as a burst of small ones needs, at most
-    // kSpareBytes in all, none above kSpareMax.
+    // kSpareBytes, none above kSpareMax (and as many again that Append took over).
     static constexpr int32_t kSpares = 64;
     static constexpr size_t kSpareMax = 4 * 1024;
     static constexpr size_t kSpareBytes = 64 * 1024;
@@ -168,7 +169,9 @@ private:
     size_t m_nSpareBytes = 0;
     mutable platform::ShortLock m_lock;
     Block* m_pOldestBlock = nullptr; // the last of the chain m_pBlocks
-    Retired m_retired;               // freed by the destructor
+    // The spares that Append took over, its own (Append is called by one thread at a time).
+    Message* m_pAppendSpares = nullptr;
+    Retired m_retired; // freed by the destructor
 
     // The host's side, under m_hostLock, on lines of its own: the receiving thread does not
     // touch them while it appends. The known blocks are the newest known one and the set of the
