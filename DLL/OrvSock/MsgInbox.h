@@ -6,11 +6,12 @@
 //
 // Two locks: the list lock, taken by every change of the list (Append on the receiving thread,
 // Remove, RetireAll), and the host's lock, taken by the host's calls (ItemCount, Item, Remove)
-// and by whatever frees what they read (Remove, RemoveAll, RetireAll). Messages and blocks are
-// only freed under the host's lock, so ItemCount and Item read a published entry and its message
-// under it alone: the receiving thread fills a message and a free entry before it publishes the
-// entry (its message pointer, an atomic), and touches no entry in use. Per notification the
-// list lock changes threads twice (Append, Remove) instead of four times.
+// and by whatever frees what they read (Remove, RemoveAll, RetireAll). Messages and blocks leave
+// the inbox only under the host's lock (and are freed after it, out of every look-up's reach),
+// so ItemCount and Item read a published entry and its message under it alone: the receiving
+// thread links a free entry without a message, fills the message after the list lock and only
+// then publishes it (the entry's message pointer, an atomic), and touches no entry in use. Per
+// notification the list lock changes threads twice (Append, Remove) instead of four times.
 //
 // A handle is found in constant time: blocks are aligned to their own (power-of-two) size, so
 // the block that would hold a handle is the handle with its low bits cleared. The host's lock
@@ -20,8 +21,9 @@
 // allocation (its item offsets and bytes), so it costs little more than its payload.
 //
 // The receiving thread appends while the host reads and removes, message after message: the
-// locks spin before they sleep, and the allocations of removed messages come back to Append (a
-// few small ones), so that neither thread calls the allocator in a steady stream.
+// locks spin before they sleep, and the allocations of removed messages come back to Append (up
+// to 64 small ones, taken over all at once), so that neither thread calls the allocator in a
+// steady stream.
 
 #include <atomic>
 #include <cstddef>
