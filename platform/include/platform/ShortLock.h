@@ -21,12 +21,14 @@ public:
 
     void lock()
     {
-        // Spinning reads the word before trying it, so that the holder's cache line is not
-        // taken from it at every turn.
+        // The first try takes the line at once: a read before it would fetch the line the other
+        // thread used last and then fetch it again to change it. Spinning then reads the word
+        // before each try, so that the holder's line is not taken from it at every turn.
+        if (try_lock()) return;
         for (int i = 0; i < kSpins; ++i)
         {
-            if (!(m_state.load(std::memory_order_relaxed) & kTaken) && try_lock()) return;
             Pause();
+            if (!(m_state.load(std::memory_order_relaxed) & kTaken) && try_lock()) return;
         }
         // A sleeper counts itself before its last try, under the sleep lock; an unlock that
         // follows sees the count and wakes it under the same lock, so no wake-up is lost.
