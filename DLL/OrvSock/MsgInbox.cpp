@@ -73,26 +73,30 @@ CMsgInbox::~CMsgInbox()
 {
     RemoveAll();
     m_retired.Free();
-    while (m_pSpares)
-    {
-        Message* next = m_pSpares->pNextSpare;
-        FreeMessage(m_pSpares);
-        m_pSpares = next;
-    }
-    FreeMessage(m_pOffered.load());
+    for (Message* chain : {m_pSpares, m_pAppendSpares})
+        while (chain)
+        {
+            Message* next = chain->pNextSpare;
+            FreeMessage(chain);
+            chain = next;
+        }
 }
 
-// Copies the items of body into one allocation; null when there is no memory for it.
-CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body)
+size_t CMsgInbox::PackedSize(const CBMBody& body)
 {
     const int32_t items = body.GetCount();
     size_t bytes = 0;
     for (const CBMData* item : body)
         if (item->pData) bytes += static_cast<size_t>(item->nLength > 0 ? item->nLength : 0) + 1;
-    if (items < 0 || bytes >= Message::kNoBytes) return nullptr;
+    if (items < 0 || bytes >= Message::kNoBytes) return 0;
+    return sizeof(Message) + sizeof(uint32_t) * static_cast<size_t>(items) + bytes;
+}
 
-    const size_t size = sizeof(Message) + sizeof(uint32_t) * static_cast<size_t>(items) + bytes;
-    Message* msg = m_pOffered.exchange(nullptr);
+// Copies the items of body into spare, or into a new allocation when spare is null or too small
+// (it is freed then); null when there is no memory for it.
+CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body, size_t size, Message* spare)
+{
+    Message* msg = spare;
     if (msg && msg->nCapacity < size)
     {
         FreeMessage(msg);
@@ -104,7 +108,7 @@ CMsgInbox::Message* CMsgInbox::Pack(const CBMBody& body)
         if (!msg) return nullptr;
         msg->nCapacity = static_cast<uint32_t>(size);
     }
-    msg->nItems = static_cast<uint32_t>(items);
+    msg->nItems = static_cast<uint32_t>(body.GetCount());
     uint32_t* offsets = msg->Offsets();
     char* out = msg->Bytes();
     uint32_t at = 0;
@@ -131,23 +135,14 @@ void CMsgInbox::FreeMessage(Message* msg)
 
 CMsgInbox::Message* CMsgInbox::RecycleLocked(Message* msg)
 {
-    if (!msg || m_nSpares >= kSpares || msg->nCapacity > kSpareMax) return msg;
+    if (!msg || m_nSpares >= kSpares || msg->nCapacity > kSpareMax ||
+        m_nSpareBytes + msg->nCapacity > kSpareBytes)
+        return msg;
     msg->pNextSpare = m_pSpares;
     m_pSpares = msg;
     ++m_nSpares;
+    m_nSpareBytes += msg->nCapacity;
     return nullptr;
-}
-
-void CMsgInbox::OfferSpareLocked()
-{
-    if (!m_pSpares || m_pOffered.load(std::memory_order_relaxed)) return;
-    Message* spare = m_pSpares;
-    Message* none = nullptr;
-    if (m_pOffered.compare_exchange_strong(none, spare))
-    {
-        m_pSpares = spare->pNextSpare;
-        --m_nSpares;
-    }
 }
 
 CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
@@ -160,99 +155,177 @@ CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
 
 CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
 {
-    Message* msg = Pack(body);
-    if (!msg) return 0;
+    const size_t size = PackedSize(body);
+    if (size == 0) return 0;
 
+    // One lock hold: a spare allocation and an entry, linked at the end without its message,
+    // which no look-up finds until the message is filled in and published behind the lock.
     std::unique_lock<platform::ShortLock> guard(m_lock);
-    OfferSpareLocked();
-    if (!m_pFree && !AddBlockLocked())
+    // The spares come over all at once, so that the lock is not held while a spare that the
+    // host's thread gave back is read (a cache miss).
+    if (!m_pAppendSpares && m_pSpares)
     {
-        msg = RecycleLocked(msg);
+        m_pAppendSpares = m_pSpares;
+        m_pSpares = nullptr;
+        m_nSpares = 0;
+        m_nSpareBytes = 0;
+    }
+    void* unused = nullptr; // a block that a removal made needless meanwhile
+    if (!m_pFree)
+    {
+        // A new block is allocated outside the lock, which the host's removals take too.
         guard.unlock();
-        FreeMessage(msg);
-        return 0;
+        void* memory = ::operator new (sizeof(Block), std::align_val_t{kBlockAlign}, std::nothrow);
+        guard.lock();
+        // A removal that freed an entry meanwhile left the entry to take first.
+        if (m_pFree)
+            unused = memory;
+        else if (memory)
+            AddBlockLocked(memory);
+        if (!m_pFree) return 0;
     }
     Entry* entry = m_pFree;
     m_pFree = entry->pNext;
-    *entry = Entry{nullptr, m_pLast, msg};
+    entry->pNext = nullptr;
+    entry->pPrev = m_pLast;
     if (m_pLast)
         m_pLast->pNext = entry;
     else
         m_pFirst = entry;
     m_pLast = entry;
     ++m_nCount;
+    guard.unlock();
+    if (unused) ::operator delete (unused, std::align_val_t{kBlockAlign});
+
+    Message* spare = m_pAppendSpares;
+    if (spare) m_pAppendSpares = spare->pNextSpare;
+    Message* msg = Pack(body, size, spare);
+    if (!msg)
+    {
+        // No memory for the message: the entry goes again, as if it had never been.
+        Block* released = nullptr;
+        {
+            std::lock_guard<platform::ShortLock> host(m_hostLock);
+            std::lock_guard<platform::ShortLock> relock(m_lock);
+            UnlinkLocked(entry, &released);
+        }
+        FreeBlocks(released);
+        return 0;
+    }
+    // A look-up under the host's lock alone may read the entry from now on.
+    entry->pMsg.store(msg, std::memory_order_release);
     return reinterpret_cast<Handle>(entry);
 }
 
-bool CMsgInbox::AddBlockLocked()
+void CMsgInbox::AddBlockLocked(void* memory)
 {
-    void* memory = ::operator new (sizeof(Block), std::align_val_t{kBlockAlign}, std::nothrow);
-    if (!memory) return false;
     auto* block = new (memory) Block;
-    try
-    {
-        m_blockIndex.insert(reinterpret_cast<uintptr_t>(block));
-    }
-    catch (const std::bad_alloc&)
-    {
-        ::operator delete (memory, std::align_val_t{kBlockAlign});
-        return false;
-    }
+    // The host's look-ups learn of it from the head of the chain.
     block->pNext = m_pBlocks;
     if (!m_pBlocks) m_pOldestBlock = block;
     m_pBlocks = block;
     // The block's entries join the free chain in order: the first is taken first.
     for (int i = kBlockSize - 1; i >= 0; --i)
     {
-        block->entries[i] = Entry{m_pFree, nullptr, nullptr};
-        m_pFree = &block->entries[i];
+        Entry& entry = block->entries[i];
+        entry.pNext = m_pFree;
+        entry.pPrev = nullptr;
+        entry.pMsg.store(nullptr, std::memory_order_relaxed);
+        m_pFree = &entry;
     }
-    return true;
 }
 
-CMsgInbox::Entry* CMsgInbox::FindLocked(Handle handle) const
+bool CMsgInbox::KnownLocked(uintptr_t base) const
+{
+    // A stream's handles lie in the newest block, known without the set.
+    return base != 0 && (base == reinterpret_cast<uintptr_t>(m_pKnownNewest) ||
+                         (!m_knownBlocks.empty() && m_knownBlocks.count(base) != 0));
+}
+
+bool CMsgInbox::LearnBlocksLocked(uintptr_t base)
+{
+    // The chain changes at its head only (Append), or as a whole under both locks, when the
+    // known blocks are forgotten with it: the new blocks are those before the newest known one.
+    Block* const newest = m_pBlocks;
+    Block* const known = m_pKnownNewest;
+    if (newest == known) return false;
+    try
+    {
+        if (known) m_knownBlocks.insert(reinterpret_cast<uintptr_t>(known));
+        for (Block* block = newest->pNext; block != known; block = block->pNext)
+            m_knownBlocks.insert(reinterpret_cast<uintptr_t>(block));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Known as they were; the new blocks are looked through instead, this time.
+        for (Block* block = newest->pNext; block != known; block = block->pNext)
+            m_knownBlocks.erase(reinterpret_cast<uintptr_t>(block));
+        if (known) m_knownBlocks.erase(reinterpret_cast<uintptr_t>(known));
+        for (Block* block = newest; block != known; block = block->pNext)
+            if (reinterpret_cast<uintptr_t>(block) == base) return true;
+        return false;
+    }
+    m_pKnownNewest = newest;
+    return KnownLocked(base);
+}
+
+CMsgInbox::Message* CMsgInbox::FindHostLocked(Handle handle, Entry** found, bool listHeld)
 {
     // Only an address inside a live block, at the start of one of its entries, is an entry.
     const uintptr_t base = handle & ~static_cast<uintptr_t>(kBlockAlign - 1);
-    // The newest block, where a burst's handles lie, is known without the set.
-    const bool newest = m_pBlocks && base == reinterpret_cast<uintptr_t>(m_pBlocks);
-    if (!newest && m_blockIndex.find(base) == m_blockIndex.end()) return nullptr;
+    if (!KnownLocked(base))
+    {
+        if (listHeld)
+        {
+            if (!LearnBlocksLocked(base)) return nullptr;
+        }
+        else
+        {
+            std::lock_guard<platform::ShortLock> guard(m_lock);
+            if (!LearnBlocksLocked(base)) return nullptr;
+        }
+    }
     auto* block = reinterpret_cast<Block*>(base);
     const uintptr_t first = reinterpret_cast<uintptr_t>(&block->entries[0]);
     if (handle < first) return nullptr;
     const uintptr_t offset = handle - first;
     if (offset % sizeof(Entry) != 0 || offset / sizeof(Entry) >= kBlockSize) return nullptr;
     Entry* entry = &block->entries[offset / sizeof(Entry)];
-    // Free entries hold no message.
-    return entry->pMsg ? entry : nullptr;
+    // Free entries hold no message. One in use keeps its message while the host's lock is
+    // held: only a removal, under that lock, takes it away.
+    if (found) *found = entry;
+    return entry->pMsg.load(std::memory_order_acquire);
 }
 
 int32_t CMsgInbox::ItemCount(Handle handle)
 {
-    std::lock_guard<platform::ShortLock> guard(m_lock);
-    Entry* entry = FindLocked(handle);
-    return entry ? static_cast<int32_t>(entry->pMsg->nItems) : 0;
+    std::lock_guard<platform::ShortLock> guard(m_hostLock);
+    const Message* msg = FindHostLocked(handle, nullptr, false);
+    return msg ? static_cast<int32_t>(msg->nItems) : 0;
 }
 
 const char* CMsgInbox::Item(Handle handle, int32_t index)
 {
-    std::lock_guard<platform::ShortLock> guard(m_lock);
-    Entry* entry = FindLocked(handle);
-    if (!entry || index < 0 || static_cast<uint32_t>(index) >= entry->pMsg->nItems) return nullptr;
-    const uint32_t offset = entry->pMsg->Offsets()[index];
-    return offset == Message::kNoBytes ? nullptr : entry->pMsg->Bytes() + offset;
+    std::lock_guard<platform::ShortLock> guard(m_hostLock);
+    Message* msg = FindHostLocked(handle, nullptr, false);
+    if (!msg || index < 0 || static_cast<uint32_t>(index) >= msg->nItems) return nullptr;
+    const uint32_t offset = msg->Offsets()[index];
+    return offset == Message::kNoBytes ? nullptr : msg->Bytes() + offset;
 }
 
 void CMsgInbox::Remove(Handle handle)
 {
     Message* msg = nullptr;
+    Block* released = nullptr;
     {
+        std::lock_guard<platform::ShortLock> host(m_hostLock);
         std::lock_guard<platform::ShortLock> guard(m_lock);
-        Entry* entry = FindLocked(handle);
-        if (!entry) return;
-        msg = RecycleLocked(UnlinkLocked(entry));
+        Entry* entry = nullptr;
+        if (!FindHostLocked(handle, &entry, true)) return;
+        msg = RecycleLocked(UnlinkLocked(entry, &released));
     }
     FreeMessage(msg);
+    FreeBlocks(released);
 }
 
 void CMsgInbox::RemoveAll()
@@ -260,36 +333,52 @@ void CMsgInbox::RemoveAll()
     for (;;)
     {
         Message* msg = nullptr;
+        Block* released = nullptr;
+        bool last = false;
         {
+            std::lock_guard<platform::ShortLock> host(m_hostLock);
             std::lock_guard<platform::ShortLock> guard(m_lock);
-            if (!m_pFirst)
-            {
-                ReleaseBlocksLocked();
-                return;
-            }
-            msg = UnlinkLocked(m_pFirst);
+            if (m_pFirst)
+                msg = UnlinkLocked(m_pFirst, &released);
+            else
+                released = ReleaseBlocksLocked();
+            last = !m_pFirst;
         }
         FreeMessage(msg);
+        FreeBlocks(released);
+        if (last) return;
     }
 }
 
 void CMsgInbox::RetireAll()
 {
-    std::lock_guard<platform::ShortLock> guard(m_lock);
-    if (m_nCount == 0)
+    Block* released = nullptr;
     {
-        ReleaseBlocksLocked();
-        return;
+        std::lock_guard<platform::ShortLock> host(m_hostLock);
+        std::lock_guard<platform::ShortLock> guard(m_lock);
+        if (m_nCount != 0)
+        {
+            RetireLocked();
+            return;
+        }
+        released = ReleaseBlocksLocked();
     }
+    FreeBlocks(released);
+}
+
+void CMsgInbox::RetireLocked()
+{
     // The blocks go to the retired chain as they are, their entries with them: every entry in
-    // use holds its message, a free one none. Without the index no handle is found any more.
+    // use holds its message, a free one none. Forgotten by the host's look-ups (the set of
+    // them goes along, to be freed with the rest), no handle is found any more.
     m_pOldestBlock->pNext = m_retired.m_pBlocks;
     m_retired.m_pBlocks = m_pBlocks;
     m_retired.m_nCount += m_nCount;
     if (m_retired.m_index.empty())
-        m_retired.m_index.swap(m_blockIndex);
+        m_retired.m_index.swap(m_knownBlocks);
     else
-        m_blockIndex.clear();
+        m_knownBlocks.clear();
+    m_pKnownNewest = nullptr;
     m_pBlocks = m_pOldestBlock = nullptr;
     m_pFree = m_pFirst = m_pLast = nullptr;
     m_nCount = 0;
@@ -307,16 +396,16 @@ void CMsgInbox::FreeBlocks(Block* blocks)
     {
         Block* next = blocks->pNext;
         for (Entry& entry : blocks->entries)
-            FreeMessage(entry.pMsg);
+            FreeMessage(entry.pMsg.load(std::memory_order_relaxed));
         blocks->~Block();
         ::operator delete (blocks, std::align_val_t{kBlockAlign});
         blocks = next;
     }
 }
 
-CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
+CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry, Block** released)
 {
-    Message* msg = entry->pMsg;
+    Message* msg = entry->pMsg.load(std::memory_order_relaxed);
     if (entry->pPrev)
         entry->pPrev->pNext = entry->pNext;
     else
@@ -325,26 +414,25 @@ CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
         entry->pNext->pPrev = entry->pPrev;
     else
         m_pLast = entry->pPrev;
-    *entry = Entry{m_pFree, nullptr, nullptr};
+    entry->pMsg.store(nullptr, std::memory_order_relaxed);
+    entry->pNext = m_pFree;
+    entry->pPrev = nullptr;
     m_pFree = entry;
-    if (--m_nCount == 0) ReleaseBlocksLocked();
+    if (--m_nCount == 0) *released = ReleaseBlocksLocked();
     return msg;
 }
 
-void CMsgInbox::ReleaseBlocksLocked()
+CMsgInbox::Block* CMsgInbox::ReleaseBlocksLocked()
 {
-    if (m_nCount != 0) return;
-    while (m_pBlocks)
-    {
-        Block* next = m_pBlocks->pNext;
-        m_pBlocks->~Block();
-        ::operator delete (m_pBlocks, std::align_val_t{kBlockAlign});
-        m_pBlocks = next;
-    }
-    m_blockIndex.clear();
+    if (m_nCount != 0) return nullptr;
+    Block* blocks = m_pBlocks;
+    m_pBlocks = nullptr;
+    m_knownBlocks.clear();
+    m_pKnownNewest = nullptr;
     m_pFree = nullptr;
     m_pFirst = m_pLast = nullptr;
     m_pOldestBlock = nullptr;
+    return blocks;
 }
 
 int32_t CMsgInbox::Count() const
@@ -356,5 +444,8 @@ int32_t CMsgInbox::Count() const
 int32_t CMsgInbox::BlockCount() const
 {
     std::lock_guard<platform::ShortLock> guard(m_lock);
-    return static_cast<int32_t>(m_blockIndex.size());
+    int32_t count = 0;
+    for (const Block* block = m_pBlocks; block; block = block->pNext)
+        ++count;
+    return count;
 }

@@ -2,17 +2,28 @@
 // The inbox: the body of every received notification, in arrival order, until the host
 // removes it. The host names an entry by its handle, the entry's address, which is only ever
 // compared, never followed. Entries come in blocks of 10 with a chain of free entries; the
-// blocks are released whenever the inbox becomes empty. Each list operation holds the lock;
-// the host reads item bytes without it.
+// blocks are released whenever the inbox becomes empty.
+//
+// Two locks: the list lock, taken by every change of the list (Append on the receiving thread,
+// Remove, RetireAll), and the host's lock, taken by the host's calls (ItemCount, Item, Remove)
+// and by whatever frees what they read (Remove, RemoveAll, RetireAll). Messages and blocks leave
+// the inbox only under the host's lock (and are freed after it, out of every look-up's reach),
+// so ItemCount and Item read a published entry and its message under it alone: the receiving
+// thread links a free entry without a message, fills the message after the list lock and only
+// then publishes it (the entry's message pointer, an atomic), and touches no entry in use. Per
+// notification the list lock changes threads twice (Append, Remove) instead of four times.
 //
 // A handle is found in constant time: blocks are aligned to their own (power-of-two) size, so
-// the block that would hold a handle is the handle with its low bits cleared, and a set of the
-// live blocks says whether that block exists. A kept message is one allocation (its item
-// offsets and bytes), so it costs little more than its payload.
+// the block that would hold a handle is the handle with its low bits cleared. The host's lock
+// keeps the set of the blocks the host's calls know; Append only puts a new block at the head
+// of the chain, and a look-up that does not know a handle's block learns the blocks added since
+// the last time under the list lock (once per block of 10 in a stream). A kept message is one
+// allocation (its item offsets and bytes), so it costs little more than its payload.
 //
 // The receiving thread appends while the host reads and removes, message after message: the
-// lock spins before it sleeps, and the allocations of removed messages come back to Append (a
-// few small ones), so that neither thread calls the allocator in a steady stream.
+// locks spin before they sleep, and the allocations of removed messages come back to Append (up
+// to 64 small ones, taken over all at once), so that neither thread calls the allocator in a
+// steady stream.
 
 #include <atomic>
 #include <cstddef>
@@ -59,6 +70,7 @@ public:
     CMsgInbox(const CMsgInbox&) = delete;
     CMsgInbox& operator=(const CMsgInbox&) = delete;
 
+    // Append is called by one thread at a time (the receiving thread); every other call by any.
     // Takes body over and links its items at the end; the handle, or 0 when no memory could be
     // had. The body itself is deleted either way.
     Handle Append(CBMBody* body);
@@ -91,9 +103,11 @@ private:
     struct Message;
     struct Entry
     {
-        Entry* pNext;
+        Entry* pNext; // the list's links and the free chain's: under the list lock
         Entry* pPrev;
-        Message* pMsg;
+        // Null in a free entry. Set last by Append (release), so that a look-up that reads it
+        // (acquire) under the host's lock alone reads a filled message.
+        std::atomic<Message*> pMsg;
     };
     struct Block
     {
@@ -109,37 +123,62 @@ private:
         return align;
     }();
 
-    // Copies body's items into a kept allocation, spare when one is large enough.
-    Message* Pack(const CBMBody& body);
+    // The bytes of body's items packed; 0 when they cannot be.
+    static size_t PackedSize(const CBMBody& body);
+    // Copies body's items (size bytes packed) into spare when it is large enough, else into a
+    // new allocation; null when there is no memory.
+    static Message* Pack(const CBMBody& body, size_t size, Message* spare);
     static void FreeMessage(Message* msg);
     // Keeps a removed message's allocation for a later Append; null when kept, else msg, for
     // the caller to free after the lock.
     Message* RecycleLocked(Message* msg);
-    // Hands one kept allocation to the next Append when it has none.
-    void OfferSpareLocked();
-    Entry* FindLocked(Handle handle) const;
-    // Unlinks entry, puts it on the free chain and releases the blocks when none is left;
-    // returns the message it held.
-    Message* UnlinkLocked(Entry* entry);
-    bool AddBlockLocked();
-    void ReleaseBlocksLocked();
+    // The message of the entry that handle names (and the entry), or null; the host's lock
+    // held, and the list lock when listHeld (else it is taken to learn new blocks).
+    Message* FindHostLocked(Handle handle, Entry** entry, bool listHeld);
+    // Whether base is a block that the host's calls know.
+    bool KnownLocked(uintptr_t base) const;
+    // Learns the blocks that Append put at the head of the chain since the last time, both locks
+    // held; whether base is one of them.
+    bool LearnBlocksLocked(uintptr_t base);
+    // Unlinks entry, puts it on the free chain and takes the blocks out (*released) when none is left
+    // (both locks held); returns the message it held.
+    Message* UnlinkLocked(Entry* entry, Block** released);
+    // Makes memory (aligned, sizeof(Block)) a block of free entries.
+    void AddBlockLocked(void* memory);
+    // Takes every block out of the inbox when it is empty, for the caller to free (FreeBlocks)
+    // after the locks: no look-up finds them any more.
+    Block* ReleaseBlocksLocked();
+    // RetireAll's work on an inbox that holds messages, both locks held.
+    void RetireLocked();
     // Frees the messages of blocks and then the blocks.
     static void FreeBlocks(Block* blocks);
 
-    static constexpr int32_t kSpares = 16;        // kept allocations of removed messages
-    static constexpr size_t kSpareMax = 4 * 1024; // and the largest that is kept
+    // Kept allocations of removed messages: as many as a burst of small ones needs, at most
+    // kSpareBytes, none above kSpareMax (and as many again that Append took over).
+    static constexpr int32_t kSpares = 64;
+    static constexpr size_t kSpareMax = 4 * 1024;
+    static constexpr size_t kSpareBytes = 64 * 1024;
 
-    mutable platform::ShortLock m_lock;
-    Entry* m_pFirst = nullptr;
+    // The list, under m_lock; the receiving thread's side. What each append and removal
+    // touches comes first, so that it shares a cache line with the lock's word behind it.
+    alignas(64) Entry* m_pFirst = nullptr;
     Entry* m_pLast = nullptr;
-    int32_t m_nCount = 0;
     Entry* m_pFree = nullptr;
-    Block* m_pBlocks = nullptr;
-    Block* m_pOldestBlock = nullptr;            // the last of the chain m_pBlocks
-    std::unordered_set<uintptr_t> m_blockIndex; // addresses of the blocks of m_pBlocks
-    Retired m_retired;                          // freed by the destructor
-    Message* m_pSpares = nullptr;               // a chain through Message::pNextSpare
+    Block* m_pBlocks = nullptr;   // newest first
+    Message* m_pSpares = nullptr; // a chain through Message::pNextSpare
+    int32_t m_nCount = 0;
     int32_t m_nSpares = 0;
-    // The one spare that Append takes before it takes the lock; refilled under the lock.
-    std::atomic<Message*> m_pOffered{nullptr};
+    size_t m_nSpareBytes = 0;
+    mutable platform::ShortLock m_lock;
+    Block* m_pOldestBlock = nullptr; // the last of the chain m_pBlocks
+    // The spares that Append took over, its own (Append is called by one thread at a time).
+    Message* m_pAppendSpares = nullptr;
+    Retired m_retired; // freed by the destructor
+
+    // The host's side, under m_hostLock, on lines of its own: the receiving thread does not
+    // touch them while it appends. The known blocks are the newest known one and the set of the
+    // others, those of the chain from m_pKnownNewest to its end.
+    alignas(64) mutable platform::ShortLock m_hostLock;
+    Block* m_pKnownNewest = nullptr;
+    std::unordered_set<uintptr_t> m_knownBlocks;
 };

@@ -105,13 +105,24 @@ int CUserSvcThread::Stop()
     return CPollClient::Stop();
 }
 
-bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam) noexcept
+bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam, bool wakeLater) noexcept
 {
     {
         std::lock_guard<std::mutex> guard(m_notifyLock);
         platform::WindowHandle hWnd = m_hWnd.load();
         if (!hWnd || !platform::IsWindowAlive(hWnd)) return false;
-        if (platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam)) return true;
+        if (wakeLater)
+        {
+            if (platform::PostWindowMessageLater(hWnd, m_nMsg.load(), wParam, lParam))
+            {
+                m_bWakePending = true;
+                return true;
+            }
+        }
+        else if (platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam))
+        {
+            return true;
+        }
         // A window that went meanwhile is no one to tell.
         if (!platform::IsWindowAlive(hWnd)) return false;
     }
@@ -119,6 +130,14 @@ bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam) noexcept
     QLOG(LOG_ERROR, "CUserSvcThread::Notify", "MSG:%06X DROPPED: POST FAIL [%ld]",
          static_cast<unsigned>(wParam), static_cast<long>(lParam));
     return false;
+}
+
+void CUserSvcThread::WakeHost() noexcept
+{
+    if (!m_bWakePending) return;
+    m_bWakePending = false;
+    std::lock_guard<std::mutex> guard(m_notifyLock);
+    if (const platform::WindowHandle hWnd = m_hWnd.load()) platform::WakeWindowThread(hWnd);
 }
 
 void CUserSvcThread::FillHead(CBMHead& head, uint32_t command) const
@@ -256,6 +275,7 @@ int CUserSvcThread::LoginAuth()
 
 int CUserSvcThread::SendPing()
 {
+    WakeHost(); // a send may wait
     if (m_bStop.load() != 0) return 0;
     QLOG(LOG_TRACE, "CUserSvcThread::SendPing", "PING 전송");
     CBMHead head;
@@ -295,9 +315,11 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
         QLOG(LOG_ERROR, "CUserSvcThread::OnReceive", "MSG:%06X DROPPED: %s (%d of %d items)", code,
              items > 0 ? "NO MEMORY FOR THE INBOX" : "NO MEMORY FOR THE ITEMS", static_cast<int>(items),
              static_cast<int>(message->m_pHead->nItemCount));
-    else if (!Notify(code, static_cast<intptr_t>(handle)) && handle != 0 && m_hWnd.load() &&
+    else if (!Notify(code, static_cast<intptr_t>(handle), true) && handle != 0 && m_hWnd.load() &&
              platform::IsWindowAlive(m_hWnd.load()))
         m_listMsg.Remove(handle); // never announced: Notify has logged the drop
+    // The host is woken once no whole message is left in hand, before this thread may wait.
+    if (!CPollMessage::WholeMessageBuffered(m_Socket)) WakeHost();
 
     // Keep this thread's own queue drained, for at most a second (the clock is read only once
     // there is something to drain).
@@ -319,6 +341,7 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
 
 void CUserSvcThread::OnExit()
 {
+    WakeHost();
     // The host may still be reading an item it was given: the bytes stay until the session is
     // deleted, on the host's thread, by OrvSockStop.
     m_listMsg.RetireAll();

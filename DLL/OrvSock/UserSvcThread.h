@@ -85,8 +85,13 @@ private:
     // A head as every message of the session has it.
     void FillHead(CBMHead& head, uint32_t command) const;
     // Posts to the host window when there is one and it is a window; true when posted. A post
-    // that the window's queue could not take is dropped with a line.
-    bool Notify(uintptr_t wParam, intptr_t lParam) noexcept;
+    // that the window's queue could not take is dropped with a line. With wakeLater a host
+    // thread asleep on its queue is woken only by WakeHost (or by the next post that wakes), so
+    // that the notifications of the messages of one receive wake it once.
+    bool Notify(uintptr_t wParam, intptr_t lParam, bool wakeLater = false) noexcept;
+    // Wakes the host's thread for the posts that Notify made with wakeLater; the session
+    // thread calls it before anything that may wait.
+    void WakeHost() noexcept;
     // The connection-information steps after the host agreed to a look-up.
     int LookUpServer();
     bool ReadCache(int64_t nowSeconds);
@@ -101,4 +106,5 @@ private:
     platform::HttpHandle m_hLookUpSession = nullptr;
     CEnvLibrary m_env;
     bool m_bEnvTried = false;
+    bool m_bWakePending = false; // the session thread's: posts made without a wake
 };

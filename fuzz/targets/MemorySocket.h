@@ -58,6 +58,8 @@ public:
     // Where the reader stands in the stream: what was handed over, less what waits in the
     // socket's receive buffer.
     size_t Position() const { return m_nPos - static_cast<size_t>(Buffered()); }
+    // How many bytes the socket's receives have taken so far.
+    size_t Received() const { return m_nPos; }
     std::string m_strSent;
 
 private:

@@ -42,8 +42,13 @@ int FuzzReader(const uint8_t* data, size_t size)
     for (int i = 0; i < kMaxMessages; ++i)
     {
         const size_t start = socket.Position();
+        // A whole message at hand is read without a receive (a receiver goes on without waking
+        // anyone only then).
+        const bool atHand = CPollMessage::WholeMessageBuffered(socket);
+        const size_t received = socket.Received();
         const int ok = message.Read(&socket);
         const size_t used = socket.Position() - start;
+        if (atHand) FUZZ_CHECK(socket.Received() == received);
         // Nothing is reserved for an announced size alone, and a large buffer is given back.
         FUZZ_CHECK(message.m_nBufferSize >= 0 && message.m_nBufferSize <= CPollMessage::kKeptBufferSize);
         FUZZ_CHECK(message.m_pHead && message.m_pBody);

@@ -7,6 +7,7 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -302,15 +303,27 @@ void HandleAllSent(Queue& queue, std::unique_lock<std::mutex>& guard)
         HandleOneSent(queue, guard);
 }
 
-// False when the queue's thread has ended.
-bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+// The tick count a post is stamped with: the coarse monotonic clock, which costs a fraction of
+// the precise one's read on every post of a stream and ticks no slower than Windows' count does.
+uint32_t PostTickCount()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return TickCount();
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+// False when the queue's thread has ended. Without wakeNow a sleeping owner is left asleep: the
+// poster wakes it after its last post (WakeWindowThread).
+bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+            bool wakeNow = true)
 {
     ThreadMessage posted;
     posted.window = window;
     posted.message = message;
     posted.wParam = wParam;
     posted.lParam = lParam;
-    posted.time = TickCount();
+    posted.time = PostTickCount();
     bool wake;
     {
         std::lock_guard<std::mutex> guard(queue.lock);
@@ -324,7 +337,7 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
         {
             return false;
         }
-        wake = queue.WakeLocked();
+        wake = wakeNow && queue.WakeLocked();
     }
     if (wake) queue.Wake();
     return true;
@@ -539,6 +552,25 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
 {
     const WindowSlot* slot = Reg().windows.FindAlive(window);
     return slot && PostTo(*slot->owner, window, message, wParam, lParam);
+}
+
+bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    const WindowSlot* slot = Reg().windows.FindAlive(window);
+    return slot && PostTo(*slot->owner, window, message, wParam, lParam, false);
+}
+
+void WakeWindowThread(WindowHandle window)
+{
+    const WindowSlot* slot = Reg().windows.FindAlive(window);
+    if (!slot) return;
+    Queue& queue = *slot->owner;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        wake = !queue.posted.empty() && queue.WakeLocked();
+    }
+    if (wake) queue.Wake();
 }
 
 namespace

@@ -185,6 +185,13 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
     return window && ::PostMessageA(static_cast<HWND>(window), message, wParam, lParam) != 0;
 }
 
+bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    return PostWindowMessage(window, message, wParam, lParam);
+}
+
+void WakeWindowThread(WindowHandle) {}
+
 intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     if (!window) return 0;

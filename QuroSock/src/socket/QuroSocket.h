@@ -71,6 +71,8 @@ public:
     // The next n received bytes where they lie in the receive buffer, taken as read, when all of
     // them are there; else null and nothing is taken. Valid until the next call on the socket.
     const char* TakeBufferedView(int n);
+    // The bytes received and not yet read (Buffered() of them), without taking them.
+    const char* BufferedView() const { return m_pRecv ? m_pRecv.get() + m_nRecvBegin : nullptr; }
 
     platform::SocketHandle GetHandle() const { return m_hSocket.load(); }
     bool IsOpen() const { return GetHandle() != platform::kInvalidSocket; }

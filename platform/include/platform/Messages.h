@@ -66,6 +66,12 @@ bool DestroyMessageWindow(WindowHandle window);
 bool IsWindowAlive(WindowHandle window);
 // From any thread; false when the window does not exist.
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// PostWindowMessage for a poster with more to post at once: a thread asleep on its queue is not
+// woken for the message yet; WakeWindowThread wakes it once the last one is posted. (Windows
+// wakes the thread at every post: there the two are PostWindowMessage and nothing.)
+bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// From any thread: wakes the thread of window when it sleeps with posted messages waiting.
+void WakeWindowThread(WindowHandle window);
 // Removes from the calling thread's queue the posted messages of this number for this window,
 // without dispatching them; returns how many it removed.
 int DiscardPostedMessages(WindowHandle window, uint32_t message);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace platform
@@ -20,28 +21,31 @@ public:
 
     void lock()
     {
-        // Spinning reads the flag before trying it, so that the holder's cache line is not
-        // taken from it at every turn.
+        // The first try takes the line at once: a read before it would fetch the line the other
+        // thread used last and then fetch it again to change it. Spinning then reads the word
+        // before each try, so that the holder's line is not taken from it at every turn.
+        if (try_lock()) return;
         for (int i = 0; i < kSpins; ++i)
         {
-            if (!m_taken.load(std::memory_order_relaxed) && try_lock()) return;
             Pause();
+            if (!(m_state.load(std::memory_order_relaxed) & kTaken) && try_lock()) return;
         }
         // A sleeper counts itself before its last try, under the sleep lock; an unlock that
         // follows sees the count and wakes it under the same lock, so no wake-up is lost.
         std::unique_lock<std::mutex> guard(m_sleepLock);
-        m_sleepers.fetch_add(1);
+        m_state.fetch_add(kSleeper);
         while (!try_lock())
             m_wake.wait(guard);
-        m_sleepers.fetch_sub(1);
+        m_state.fetch_sub(kSleeper);
     }
 
-    bool try_lock() { return !m_taken.exchange(true, std::memory_order_acquire); }
+    bool try_lock() { return !(m_state.fetch_or(kTaken, std::memory_order_acquire) & kTaken); }
 
     void unlock()
     {
-        m_taken.store(false, std::memory_order_seq_cst);
-        if (m_sleepers.load(std::memory_order_seq_cst) == 0) return;
+        // One change of the word lets go and tells whether anyone sleeps: no second read of a
+        // line that a spinning thread may have taken meanwhile.
+        if (m_state.fetch_and(~kTaken, std::memory_order_seq_cst) < kSleeper) return;
         std::lock_guard<std::mutex> guard(m_sleepLock);
         m_wake.notify_one();
     }
@@ -56,8 +60,9 @@ private:
 #endif
     }
 
-    std::atomic<bool> m_taken{false};
-    std::atomic<int> m_sleepers{0};
+    static constexpr uint32_t kTaken = 1;   // the lock is held
+    static constexpr uint32_t kSleeper = 2; // the count of sleeping threads, above that bit
+    std::atomic<uint32_t> m_state{0};
     std::mutex m_sleepLock; // only for threads that gave up spinning
     std::condition_variable m_wake;
 };

@@ -348,3 +348,45 @@ TEST_F(PollMessageTest, MemberSendUsesTheObjectsOwnHeadAndBody)
     EXPECT_EQ(0, fresh->Send(&m_socket)); // no head
 }
 } // namespace
+
+// What follows a message that was read decides whether a whole one is at hand: only then may a
+// receiver go on without a receive. Each case on a connection of its own, the rest sent with the
+// first message in one write.
+TEST(PollMessageBuffered, AWholeMessageAtHandIsOneWhoseHeadAndBodyAreAllReceived)
+{
+    const std::string next = WireMessage(0x13000002, "second", "xy");
+    const struct
+    {
+        const char* name;
+        std::string rest;
+        bool whole;
+    } cases[] = {
+        {"nothing", "", false},
+        {"a whole message", next, true},
+        {"two whole messages", next + next, true},
+        {"a head cut short", next.substr(0, CBMHead::kWireSize - 1), false},
+        {"a head without its body", next.substr(0, CBMHead::kWireSize), false},
+        {"a body cut short", next.substr(0, next.size() - 1), false},
+        {"a head without items", WireHead(0x10F00000, 0, 0), true},
+        {"items but a length of 0", WireHead(0x13000003, 0, 1) + std::string(20, '0'), false},
+        {"a length beyond the largest body", WireHead(0x13000003, CPollMessage::kMaxBodyLength + 1, 1) + "0",
+         false},
+    };
+    SetTimeScale(20);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        CQuroSocket socket;
+        ASSERT_EQ(1, socket.Connect("127.0.0.1", peer.Port(), 2, 0));
+        ASSERT_TRUE(peer.Accept());
+        EXPECT_FALSE(CPollMessage::WholeMessageBuffered(socket)) << "before any receive";
+        ASSERT_TRUE(peer.Send(WireMessage(0x13000001, "first") + c.rest));
+        CPollMessage message;
+        ASSERT_EQ(1, message.Read(&socket));
+        ASSERT_EQ(socket.Buffered(), static_cast<int>(c.rest.size())) << "received with the first";
+        EXPECT_EQ(CPollMessage::WholeMessageBuffered(socket), c.whole);
+        socket.Close();
+    }
+    SetTimeScale(1000);
+}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/LogEntry.h"
+#include "protocol/HexField.h"
 
 #include <new>
 
@@ -68,6 +69,19 @@ int CPollMessage::LoseFraming(const char* why)
     m_eFailure = Failure::FramingLost;
     m_pFailureText = why;
     return 0;
+}
+
+bool CPollMessage::WholeMessageBuffered(const CQuroSocket& socket)
+{
+    const int buffered = socket.Buffered();
+    const char* head = socket.BufferedView();
+    if (buffered < CBMHead::kWireSize || !head) return false;
+    // The head's last two fields, read as CBMHead reads them: a message without items ends with
+    // its head; one with a length Read refuses is not taken for a whole one.
+    const int64_t items = static_cast<int32_t>(HexReadWhole32(head + 50, 2));
+    if (items <= 0) return true;
+    const int64_t length = static_cast<int32_t>(HexReadWhole32(head + 42, 8));
+    return length > 0 && length <= kMaxBodyLength && buffered - CBMHead::kWireSize >= length;
 }
 
 int CPollMessage::Read(CQuroSocket* socket)

@@ -38,6 +38,9 @@ public:
     // One whole message into m_pHead and m_pBody: 1, or 0 with the cause in the socket's
     // m_nError and LastFailure(). Every call starts with a fresh head and body, failed or not.
     virtual int Read(CQuroSocket* socket);
+    // Whether the bytes socket has received and not read hold a whole message by its head, so
+    // that the next Read finds it without a receive (or a wait). Reads nothing, logs nothing.
+    static bool WholeMessageBuffered(const CQuroSocket& socket);
     // Sends this object's own head and body.
     virtual int Send(CQuroSocket* socket);
     virtual std::unique_ptr<CPollMessage> NewMessage();

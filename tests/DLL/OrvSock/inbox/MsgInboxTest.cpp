@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,4 +378,113 @@ TEST(MsgInbox, RetiringAnEmptyInboxLeavesNothingAside)
     inbox.RetireAll();
     EXPECT_EQ(inbox.TakeRetired().Count(), 0);
     EXPECT_EQ(inbox.BlockCount(), 0);
+}
+
+// The host's calls from several threads against the receiving thread's appends and retirements:
+// each host thread removes the messages it owns (every third) after checking their items, and
+// meanwhile probes every other published handle, also the ones another thread is removing right
+// then, and handles that name nothing. A probe of a handle it does not own may meet any message
+// (an entry is reused), so it checks only what holds for every message; it never follows a
+// pointer it got, which its owner may free at once. The sanitizers (ASan, TSan) see the rest.
+TEST(MsgInbox, HostThreadsReadAndRemoveWhileTheSessionAppendsAndRetires)
+{
+    constexpr int kMessages = 12000;
+    constexpr int kHosts = 3;
+    constexpr int kRetireEvery = 2500;
+    // Message i has 1 + i % 4 items: its name, then "x", "xx", "xxx".
+    const auto expected = [](int i, int item)
+    { return item == 0 ? Name(i) : std::string(static_cast<size_t>(item), 'x'); };
+
+    CMsgInbox inbox;
+    std::vector<std::atomic<CMsgInbox::Handle>> issued(kMessages);
+    std::atomic<int> published{0};
+    std::atomic<int> faults{0};
+    std::atomic<int> checked{0}; // owned messages whose items were all read and matched
+    std::atomic<int> retiredSeen{0};
+    std::atomic<int> handled{0}; // owned messages done with
+
+    std::thread session(
+        [&]
+        {
+            for (int i = 0; i < kMessages; ++i)
+            {
+                // At most a few blocks ahead of the hosts, so that most messages are read
+                // before a retirement and the inbox empties (and lets its blocks go) now and then.
+                while (i - handled.load() > 64)
+                    std::this_thread::yield();
+                std::vector<std::string> texts;
+                for (int item = 0; item <= i % 4; ++item)
+                    texts.push_back(expected(i, item));
+                issued[static_cast<size_t>(i)].store(inbox.Append(MakeBody(texts)),
+                                                     std::memory_order_relaxed);
+                published.store(i + 1, std::memory_order_release);
+                if (i % kRetireEvery == kRetireEvery - 1) inbox.RetireAll();
+            }
+        });
+
+    const auto host = [&](int self)
+    {
+        std::mt19937 random(static_cast<unsigned>(self) + 1);
+        int next = self; // the next message this thread owns
+        while (next < kMessages)
+        {
+            const int upTo = published.load(std::memory_order_acquire);
+            if (upTo <= next)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            // Probes: the newest handles (being read and removed by their owners) and random
+            // older ones; counts and nulls hold for any message; the bytes are not read.
+            for (int probe = 0; probe < 4; ++probe)
+            {
+                const int at =
+                    probe < 2 ? upTo - 1 - probe : static_cast<int>(random() % static_cast<unsigned>(upTo));
+                if (at < 0) continue;
+                const CMsgInbox::Handle h = issued[static_cast<size_t>(at)].load(std::memory_order_relaxed);
+                const int32_t count = inbox.ItemCount(h);
+                if (count < 0 || count > 4) ++faults;
+                if (inbox.Item(h, -1) != nullptr || inbox.Item(h, 4) != nullptr) ++faults;
+                (void)inbox.Item(h, count > 0 ? count - 1 : 0);
+                if (inbox.ItemCount(h + sizeof(void*) / 2) != 0) ++faults; // inside an entry
+                if (inbox.ItemCount(h + 1) != 0 || inbox.Item(h + 1, 0) != nullptr) ++faults;
+            }
+            // The owned message: whole until this thread removes it, or found no more once the
+            // session retired it (its bytes stay).
+            const CMsgInbox::Handle mine = issued[static_cast<size_t>(next)].load(std::memory_order_relaxed);
+            const int32_t count = inbox.ItemCount(mine);
+            if (count == 0)
+                ++retiredSeen;
+            else if (count != 1 + next % 4)
+                ++faults;
+            else
+            {
+                bool whole = true;
+                for (int item = 0; item < count; ++item)
+                {
+                    const char* text = inbox.Item(mine, item);
+                    // Null only when retired in between.
+                    if (text && expected(next, item) != text) ++faults;
+                    whole = whole && text;
+                }
+                if (whole) ++checked;
+            }
+            inbox.Remove(mine);
+            ++handled;
+            next += kHosts;
+        }
+    };
+    std::vector<std::thread> hosts;
+    for (int self = 0; self < kHosts; ++self)
+        hosts.emplace_back(host, self);
+    for (std::thread& thread : hosts)
+        thread.join();
+    session.join();
+
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(checked.load(), kMessages / 2) << "most messages read whole before their removal";
+    EXPECT_EQ(inbox.Count(), 0);
+    EXPECT_EQ(inbox.BlockCount(), 0);
+    // An owned message found no more was retired, not taken by another thread.
+    EXPECT_GE(inbox.TakeRetired().Count(), retiredSeen.load());
 }

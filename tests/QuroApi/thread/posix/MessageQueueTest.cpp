@@ -114,6 +114,57 @@ TEST_F(MessageQueues, EveryPostWakesAnOwnerThatWaitsForIt)
     owner.join();
 }
 
+// Posts that leave a sleeping owner asleep: one wake after the last of a batch brings them all,
+// in order; a batch that a plain post ends needs no wake of its own. A wake that is lost leaves
+// the owner asleep with the batch waiting.
+TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
+{
+    constexpr uint32_t kRounds = 1000;
+    constexpr uint32_t kBatch = 5;
+    SeenLog::Clear();
+    std::atomic<platform::WindowHandle> window{nullptr};
+    std::atomic<uint32_t> ownerId{0};
+    std::thread owner(
+        [&]
+        {
+            window = platform::CreateMessageWindow(&RecordingProc);
+            ownerId = platform::ThreadId();
+            platform::RunMessageLoop();
+            platform::DestroyMessageWindow(window);
+        });
+    while (!ownerId.load())
+        platform::SleepMs(1);
+    uint32_t round = 0;
+    for (; round < kRounds; ++round)
+    {
+        for (uint32_t i = 0; i < kBatch; ++i)
+        {
+            const uintptr_t n = round * kBatch + i;
+            // Every third batch ends with a plain post, the others with a wake.
+            if (i + 1 == kBatch && round % 3 == 0)
+                ASSERT_TRUE(platform::PostWindowMessage(window, kTestMsg, n, 0));
+            else
+                ASSERT_TRUE(platform::PostWindowMessageLater(window, kTestMsg, n, 0));
+        }
+        if (round % 3 != 0) platform::WakeWindowThread(window);
+        const uint32_t start = platform::TickCount();
+        while (SeenLog::Count() < (round + 1) * kBatch && platform::TickCount() - start < 5000)
+            std::this_thread::yield();
+        if (SeenLog::Count() < (round + 1) * kBatch) break;
+    }
+    EXPECT_EQ(round, kRounds) << "the owner slept through batch " << round;
+    const std::vector<SeenMessage> seen = SeenLog::All();
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i].wParam, i) << "in the order posted";
+    // A wake for a window that is not one, or with nothing posted, does nothing.
+    platform::WakeWindowThread(nullptr);
+    platform::WakeWindowThread(window);
+    const uint32_t start = platform::TickCount();
+    while (platform::PostQuitTo(ownerId) && platform::TickCount() - start < 5000)
+        platform::SleepMs(1);
+    owner.join();
+}
+
 // The owner pumps with short time-outs, so that posts and sends land while it sleeps, just as its
 // wait runs out and while it works; a send's sender sleeps for its answer. A lost wake-up leaves
 // one of them asleep with its message or answer waiting.
