@@ -44,7 +44,9 @@ int FuzzHttpParse(const uint8_t* data, size_t size)
     // After the end the reply is either complete or refused.
     FUZZ_CHECK(whole.state != platform::HttpReplyParser::State::More);
     FUZZ_CHECK(whole.body.size() <= kMax && whole.headers.size() <= kMax);
-    FUZZ_CHECK(whole.body.size() <= size && whole.headers.size() <= size);
+    // The header text is what arrived, but each trailer line of a chunked body is kept with CR LF
+    // whatever ended it.
+    FUZZ_CHECK(whole.body.size() <= size && whole.headers.size() <= 2 * size);
     if (whole.state == platform::HttpReplyParser::State::Done)
     {
         FUZZ_CHECK(whole.error == 0);
