@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
 #include "PlainHttp.h"
+#include "platform/Http.h"
+#include "platform/Socket.h"
 
 namespace
 {
@@ -102,5 +109,99 @@ TEST(PlainHttp, RequestBytesAreLibcurls)
         EXPECT_EQ(platform::PlainHttpRequestBytes(request, c.body.data(), c.body.size()), c.expected)
             << c.name;
     }
+}
+} // namespace
+
+namespace
+{
+// Answers the connections of listener one after another, each with its reply once its request's
+// headers are in; an empty reply closes the connection at once.
+void Serve(platform::SocketHandle listener, const std::vector<std::string>& replies)
+{
+    for (const std::string& reply : replies)
+    {
+        const platform::SocketHandle s = platform::SocketAccept(listener);
+        if (s == platform::kInvalidSocket) return;
+        if (reply.empty())
+        {
+            platform::SocketClose(s);
+            continue;
+        }
+        char buffer[4096];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos &&
+               platform::SocketWait(s, platform::kSocketReadable, 5000) > 0)
+        {
+            const int n = platform::SocketRecv(s, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        platform::SocketSend(s, reply.data(), static_cast<int>(reply.size()));
+        platform::SocketShutdown(s);
+        platform::SocketClose(s);
+    }
+}
+
+bool Post(uint16_t port, bool secure, std::string* body)
+{
+    const platform::HttpHandle session = platform::HttpOpenSession("test");
+    const platform::HttpHandle connection = platform::HttpConnect(session, "127.0.0.1", port);
+    const platform::HttpHandle request = platform::HttpOpenPost(connection, "/info", nullptr, secure);
+    platform::HttpSetTimeouts(request, 5000);
+    const bool sent = platform::HttpSend(request, nullptr, 0, "a=1", 3);
+    char chunk[512];
+    for (int n; sent && body && (n = platform::HttpRead(request, chunk, sizeof chunk)) > 0;)
+        body->append(chunk, static_cast<size_t>(n));
+    platform::HttpClose(request);
+    platform::HttpClose(connection);
+    platform::HttpClose(session);
+    return sent;
+}
+
+// Whether the watched file was opened since the last look.
+bool Opened(int watch)
+{
+    char events[4096];
+    bool opened = false;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+        opened = true;
+    return opened;
+}
+
+TEST(PlainHttp, APlainRequestLeavesTheTlsLibraryAloneAndAnHttpsOneStartsIt)
+{
+    // The TLS library reads the file OPENSSL_CONF names when it is initialised.
+    char folder[] = "/tmp/orv-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string config = std::string(folder) + "/openssl.cnf";
+    {
+        std::FILE* file = std::fopen(config.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("# empty\n", file);
+        std::fclose(file);
+    }
+    setenv("OPENSSL_CONF", config.c_str(), 1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, config.c_str(), IN_OPEN), 0);
+
+    uint16_t port = 0;
+    const platform::SocketHandle listener = platform::SocketListenLoopback(&port, 4);
+    ASSERT_NE(listener, platform::kInvalidSocket);
+    const std::vector<std::string> replies = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", ""};
+    std::thread server(Serve, listener, replies);
+    std::string body;
+    EXPECT_TRUE(Post(port, false, &body));
+    EXPECT_EQ(body, "ok");
+    EXPECT_FALSE(Opened(watch)) << "the plain request initialised the TLS library";
+    // An https request to the same service fails its handshake, but libcurl has started by then.
+    EXPECT_FALSE(Post(port, true, nullptr));
+    EXPECT_TRUE(Opened(watch)) << "libcurl did not start for https";
+    server.join();
+    platform::SocketClose(listener);
+    close(watch);
+    unsetenv("OPENSSL_CONF");
+    std::remove(config.c_str());
+    rmdir(folder);
 }
 } // namespace
