@@ -116,7 +116,7 @@ module_run "idle" "$linux/bench/bench_e2e" "$native_module" "--mode idle" -- \
 start_runs=$(( quick == 1 ? 3 : 15 ))
 start_rounds() { # start_rounds <label> <host> <module> <out prefix>
     local label=$1 host=$2 module=$3 prefix=$4 url_host=$5
-    start_peer --mode first --count $((start_runs * 2 + 1)) || { fail "$label: no peer"; return; }
+    start_peer --mode first --count $((start_runs * 4)) || { fail "$label: no peer"; return; }
     local url="http://127.0.0.1:$info_port/connection"
     for i in $(seq "$start_runs"); do
         fresh_store
