@@ -135,6 +135,16 @@ def end_to_end(folder, table):
         table.add("  thread wake under Wine p50", percentile(wwake, 50), percentile(wwake, 50),
                   "(for comparison)", "ns", "lower", 0)
 
+    for plat, name in (("linux", "Linux"), ("wine", "Wine")):
+        for cache in ("cold", "warm"):
+            orv_start = median_figure(folder, "start-%s-%s-orvsock-*.txt" % (plat, cache), "start_ns")
+            raw_start = median_figure(folder, "start-%s-%s-raw-*.txt" % (plat, cache), "start_ns")
+            runs = len(glob.glob(os.path.join(folder, "start-%s-%s-orvsock-*.txt" % (plat, cache))))
+            if orv_start and raw_start:
+                what = "HTTP request + connect" if cache == "cold" else "connect"
+                table.add("OrvSockStart to first notification, %s cache, %s (p50 of %d processes)" % (cache, name, runs),
+                          orv_start, raw_start, "plain %s + first message" % what, "ns", "lower", 1.5)
+
     rate = median_figure(folder, "rate-orvsock-*.txt", "rate")
     lost = median_figure(folder, "rate-orvsock-*.txt", "lost")
     received = median_figure(folder, "rate-orvsock-*.txt", "received")

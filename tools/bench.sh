@@ -108,6 +108,34 @@ done
 module_run "idle" "$linux/bench/bench_e2e" "$native_module" "--mode idle" -- \
     --measure idle --timeout 1 --idle-seconds "$idle" --out "$out/idle-orvsock.txt"
 
+# Cold start: OrvSockStart to the first message's notification, one fresh process per figure
+# (the start's costs are each process's first), with a fresh store (the look-up over HTTP) and
+# with the store the first run left (the cache's answer), each beside a plain client that makes
+# the same request and connect in the same run. One peer serves every run, so the cached port
+# stays right.
+start_runs=$(( quick == 1 ? 3 : 15 ))
+start_rounds() { # start_rounds <label> <host> <module> <out prefix>
+    local label=$1 host=$2 module=$3 prefix=$4 url_host=$5
+    start_peer --mode first --count $((start_runs * 4)) || { fail "$label: no peer"; return; }
+    local url="http://127.0.0.1:$info_port/connection"
+    for i in $(seq "$start_runs"); do
+        fresh_store
+        "$host" module --module "$module" --url "$url" --measure start --out "$url_host/$prefix-cold-orvsock-$i.txt" \
+            >>"$out/e2e.log" 2>&1 || fail "$label, cold module"
+        "$host" raw --info-port "$info_port" --measure start --out "$url_host/$prefix-cold-raw-$i.txt" \
+            >>"$out/e2e.log" 2>&1 || fail "$label, cold raw"
+    done
+    # The store of the last cold run names this peer for ten minutes.
+    for i in $(seq "$start_runs"); do
+        "$host" module --module "$module" --url "$url" --measure start --out "$url_host/$prefix-warm-orvsock-$i.txt" \
+            >>"$out/e2e.log" 2>&1 || fail "$label, warm module"
+        "$host" raw --port "$server_port" --measure start --out "$url_host/$prefix-warm-raw-$i.txt" \
+            >>"$out/e2e.log" 2>&1 || fail "$label, warm raw"
+    done
+    end_peer "$label"
+}
+start_rounds "cold start, Linux" "$linux/bench/bench_e2e" "$native_module" start-linux "$out"
+
 # OrvSockStop with notifications left in the inbox: a burst that the host keeps, then the stop.
 for keep in "${kept[@]}"; do
     count=$keep
@@ -183,6 +211,8 @@ echo "=== stop time per state, Wine"
 ORVSIM_PORT_FILE="Z:$root/$out/orvsim.port" LC_ALL=ko_KR.UTF-8 wine "$root/$win32/bench/bench_stop.exe" --label Wine \
     "${stop_args[@]}" >"$out/bench_stop-wine.log" 2>&1 || fail "Wine bench_stop"
 grep -v 'stop from' "$out/bench_stop-wine.log" || true
+echo "=== cold start, Wine"
+start_rounds "cold start, Wine" wine_host "$wine_module" start-wine "$wine_out"
 wine_stop
 python3 tools/simulator/orvsim.py stop --port-file "$out/orvsim.port" >/dev/null || true
 

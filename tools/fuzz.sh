@@ -7,13 +7,13 @@
 #
 # --seconds: how long each target runs (default 1800); --jobs: targets at a time (default 4);
 # targets: head body reader xml conninfo url time limitfile strings envstore httpreply onreceive
-# cache (default all).
+# cache httpparse (default all).
 # Exits 1 when a target crashed, leaked, hung or broke an invariant; the input that did it is
 # left in build/fuzz/crashes/<target>/ and named in the output. Once its fault is fixed, copy it
 # into fuzz/corpus/<target>/ so that the corpus replay test keeps it fixed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-all=(head body reader xml conninfo url time limitfile strings envstore httpreply onreceive cache)
+all=(head body reader xml conninfo url time limitfile strings envstore httpreply onreceive cache httpparse)
 seconds=1800
 jobs=4
 targets=()

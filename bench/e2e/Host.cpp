@@ -6,7 +6,11 @@
 //           and times OrvSockStop after the end message (--measure stop), beside a plain
 //           thread's stop measured in the same process, or takes the process's CPU time from
 //           the first message to the end message (--measure cpu, with the peer's paced mode)
-//   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h)
+//           (--measure start: the time from OrvSockStart to the first message's notification,
+//           one figure per process, against the peer's first mode)
+//   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h);
+//           --measure start: the same road done plainly, the connection-information request
+//           (--info-port, the request the module sends) then the connect and the first message
 //   wake    one thread waking another through a condition variable, stamps spaced as the
 //           peer spaces them
 // Latency samples (nanoseconds, one per line) go to --out; the other figures go to --out as
@@ -51,7 +55,8 @@ struct Options
     int timeout = 1;     // the module's receive time-out, seconds
     int idleSeconds = 5; // the idle measure's window
     int limitSeconds = 120;
-    int keep = 0; // --measure stop: notifications left in the inbox
+    int keep = 0;     // --measure stop: notifications left in the inbox
+    int infoPort = 0; // raw --measure start: the connection-information service, 0 for none
 };
 
 struct Api
@@ -234,6 +239,7 @@ int RunModule(const Options& o)
     }
     g_api.setLine('A', "0212345678");
     g_api.setLine('C', "0212345678");
+    const int64_t started = bench::MonotonicNs();
     if (!g_api.start(o.url.c_str(), o.timeout))
     {
         std::fprintf(stderr, "bench_e2e: OrvSockStart refused\n");
@@ -242,7 +248,14 @@ int RunModule(const Options& o)
 
     const int64_t limit = bench::MonotonicNs() + static_cast<int64_t>(o.limitSeconds) * 1000000000;
     int rc = 0;
-    if (o.measure == "idle")
+    if (o.measure == "start")
+    {
+        while (g_seen.received == 0 && bench::MonotonicNs() < limit)
+            pump(50);
+        rc = g_seen.received > 0 ? 0 : 1;
+        if (rc == 0) WriteFigures(o.out, {{"start_ns", static_cast<double>(g_seen.first - started)}});
+    }
+    else if (o.measure == "idle")
     {
         while (!g_seen.login && bench::MonotonicNs() < limit)
             pump(50);
@@ -365,8 +378,60 @@ template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle 
     return ended ? 0 : 1;
 }
 
+bool SendAllRaw(platform::SocketHandle s, const std::string& data)
+{
+    for (size_t sent = 0; sent < data.size();)
+    {
+        const int n = platform::SocketSend(s, data.data() + sent, static_cast<int>(data.size() - sent));
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The connection-information request as the module sends it, read to the service's close; the
+// port of its reply.
+int RawInfoRequest(int infoPort)
+{
+    const platform::SocketHandle s = platform::SocketConnectLoopback(static_cast<uint16_t>(infoPort));
+    if (s == platform::kInvalidSocket) return 0;
+    const std::string request =
+        "POST /connection HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(infoPort) +
+        "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Trident/7.0;)"
+        "\r\nAccept: text/html, text/xml, */*\r\nReferer:http://127.0.0.1\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n";
+    std::string reply;
+    if (SendAllRaw(s, request))
+    {
+        char buffer[4096];
+        for (int n; (n = platform::SocketRecv(s, buffer, sizeof buffer)) > 0;)
+            reply.append(buffer, static_cast<size_t>(n));
+    }
+    platform::SocketClose(s);
+    const size_t at = reply.find("<port>");
+    return at == std::string::npos ? 0 : std::atoi(reply.c_str() + at + 6);
+}
+
+int RunRawStart(const Options& o)
+{
+    const int64_t started = bench::MonotonicNs();
+    const int port = o.infoPort > 0 ? RawInfoRequest(o.infoPort) : o.port;
+    if (port <= 0) return 1;
+    const platform::SocketHandle s = platform::SocketConnectLoopback(static_cast<uint16_t>(port));
+    if (s == platform::kInvalidSocket) return 1;
+    bench::ExactReader reader(s);
+    bench::RawMessage message;
+    const bool ok = reader.Next(message);
+    const int64_t now = bench::MonotonicNs();
+    platform::SocketShutdown(s);
+    platform::SocketClose(s);
+    if (!ok) return 1;
+    return WriteFigures(o.out, {{"start_ns", static_cast<double>(now - started)}}) ? 0 : 1;
+}
+
 int RunRaw(const Options& o)
 {
+    if (o.measure == "start") return RunRawStart(o);
     const platform::SocketHandle s = platform::SocketConnectLoopback(static_cast<uint16_t>(o.port));
     if (s == platform::kInvalidSocket)
     {
@@ -459,6 +524,8 @@ bool Parse(int argc, char** argv, Options& o)
             o.idleSeconds = std::atoi(v);
         else if (a == "--limit-seconds")
             o.limitSeconds = std::atoi(v);
+        else if (a == "--info-port")
+            o.infoPort = std::atoi(v);
         else if (a == "--keep")
             o.keep = std::max(0, std::atoi(v));
         else
@@ -467,7 +534,7 @@ bool Parse(int argc, char** argv, Options& o)
     if (argc % 2 != 0) return false;
     if (o.out.empty() || o.count <= 0) return false;
     if (o.what == "module") return !o.module.empty() && !o.url.empty();
-    if (o.what == "raw") return o.port > 0;
+    if (o.what == "raw") return o.port > 0 || (o.infoPort > 0 && o.measure == "start");
     return o.what == "wake";
 }
 } // namespace
@@ -479,9 +546,10 @@ int main(int argc, char** argv)
     {
         std::fprintf(
             stderr,
-            "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop|cpu]\n"
+            "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop|cpu|start]\n"
             "         [--keep N] ...\n"
-            "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate|cpu] ...\n"
+            "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate|cpu|start]\n"
+            "         [--info-port P] ...\n"
             "       bench_e2e wake [--gap-us U] ...\n"
             "  common: --out FILE [--count N]\n");
         return 2;

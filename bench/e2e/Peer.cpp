@@ -7,7 +7,10 @@
 //            connection takes them, in 64 KiB writes;
 //   paced    --count messages at --rate per second, each written once its time has come (those
 //            whose time came during one sleep go out in one write);
-//   idle     nothing.
+//   idle     nothing;
+//   first    for each of --count connections one after another: one message and the end
+//            message at once, then the client's close (the cold-start measure: a fresh host
+//            process per connection).
 // The latency and rate modes end with one end message (kEndCommand); the peer then waits for the client to
 // close the connection. With --wait-login it starts only after the client's first message
 // (the module's login) has arrived. Ports: "<server> <information service>" in --port-file.
@@ -109,7 +112,9 @@ bool Parse(int argc, char** argv, Options& o)
             return false;
     }
     return !o.portFile.empty() && o.count > 0 && o.size >= bench::kStampDigits + 1 &&
-           (o.mode == "latency" || o.mode == "rate" || o.mode == "paced" || o.mode == "idle") && o.rate > 0;
+           (o.mode == "latency" || o.mode == "rate" || o.mode == "paced" || o.mode == "idle" ||
+            o.mode == "first") &&
+           o.rate > 0;
 }
 } // namespace
 
@@ -138,6 +143,28 @@ int main(int argc, char** argv)
         std::rename(temp.c_str(), o.portFile.c_str());
     }
 
+    if (o.mode == "first")
+    {
+        std::string first = bench::WireMessage(bench::kMessageCommand, 1, o.size, 0);
+        first += bench::WireMessage(bench::kEndCommand, 1, o.size, 0);
+        for (int i = 0; i < o.count; ++i)
+        {
+            const platform::SocketHandle c = platform::SocketAccept(server);
+            if (c == platform::kInvalidSocket) return 1;
+            SendAll(c, first.data(), first.size());
+            // Until the client closes, at most 30 s.
+            char buffer[4096];
+            for (int waits = 0; waits < 300; ++waits)
+            {
+                if (platform::SocketWait(c, platform::kSocketReadable, 100) <= 0) continue;
+                if (platform::SocketRecv(c, buffer, sizeof buffer) <= 0) break;
+            }
+            platform::SocketShutdown(c);
+            platform::SocketClose(c);
+        }
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     const platform::SocketHandle s = platform::SocketAccept(server);
     if (s == platform::kInvalidSocket) return 1;
     std::atomic<bool> loggedIn{false}, closed{false};

@@ -25,7 +25,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"xml", FuzzXml},           {"conninfo", FuzzConnInfo},   {"url", FuzzUrl},
     {"time", FuzzTime},         {"limitfile", FuzzLimitFile}, {"strings", FuzzStrings},
     {"envstore", FuzzEnvStore}, {"httpreply", FuzzHttpReply}, {"onreceive", FuzzOnReceive},
-    {"cache", FuzzCache},
+    {"cache", FuzzCache},       {"httpparse", FuzzHttpParse},
 };
 const int kFuzzTargetCount = static_cast<int>(sizeof kFuzzTargets / sizeof kFuzzTargets[0]);
 

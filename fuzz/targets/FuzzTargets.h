@@ -23,6 +23,7 @@ int FuzzEnvStore(const uint8_t* data, size_t size);
 int FuzzHttpReply(const uint8_t* data, size_t size);
 int FuzzOnReceive(const uint8_t* data, size_t size);
 int FuzzCache(const uint8_t* data, size_t size);
+int FuzzHttpParse(const uint8_t* data, size_t size);
 
 struct FuzzTarget
 {

@@ -1,7 +1,9 @@
 #include "platform/Http.h"
 
+#include "PlainHttp.h"
 #include "PosixApi.h"
 #include "StaticTls.h"
+#include "platform/HttpReplyParser.h"
 
 #include <atomic>
 #include <memory>
@@ -9,9 +11,11 @@
 #include <string>
 #include <vector>
 
-// libcurl behind the request steps of the HTTP client. Each handle is one object; a request
-// copies what it needs from its connection so that the close order does not matter. The whole
-// exchange happens in HttpSend; HttpRead then hands out the received body.
+// The request steps of the HTTP client. Each handle is one object; a request copies what it
+// needs from its connection so that the close order does not matter. The whole exchange happens
+// in HttpSend: over plain http by the small client of PlainHttp.cpp, otherwise by libcurl, which
+// is started only when the first such request is sent (its start initialises the TLS library).
+// HttpRead then hands out the received body.
 namespace platform
 {
 namespace
@@ -19,19 +23,19 @@ namespace
 // WinINet error numbers that callers log and compare.
 enum : uint32_t
 {
-    kErrInternal = 12004,
-    kErrTimeout = 12002,
-    kErrInvalidUrl = 12005,
-    kErrUnrecognizedScheme = 12006,
-    kErrNameNotResolved = 12007,
-    kErrCannotConnect = 12029,
-    kErrConnectionAborted = 12030,
-    kErrConnectionReset = 12031,
-    kErrInvalidCa = 12045,
-    kErrSecureFailure = 12175,
-    kErrInvalidHandle = 6,
-    kErrCancelled = 12017,
-    kErrInvalidServerResponse = 12152,
+    kErrInternal = kHttpErrInternal,
+    kErrTimeout = kHttpErrTimeout,
+    kErrInvalidUrl = kHttpErrInvalidUrl,
+    kErrUnrecognizedScheme = kHttpErrUnrecognizedScheme,
+    kErrNameNotResolved = kHttpErrNameNotResolved,
+    kErrCannotConnect = kHttpErrCannotConnect,
+    kErrConnectionAborted = kHttpErrConnectionAborted,
+    kErrConnectionReset = kHttpErrConnectionReset,
+    kErrInvalidCa = kHttpErrInvalidCa,
+    kErrSecureFailure = kHttpErrSecureFailure,
+    kErrInvalidHandle = kHttpErrInvalidHandle,
+    kErrCancelled = kHttpErrCancelled,
+    kErrInvalidServerResponse = kHttpErrInvalidServerResponse,
 };
 
 // Bodies beyond this are refused while they arrive: nothing the client reads comes near it, and
@@ -74,6 +78,10 @@ struct Request : HttpObject
     CancelFlag cancelled;
     std::string userAgent;
     std::string url;
+    std::string host;
+    uint16_t port = 0;
+    std::string path;
+    bool secure = false;
     bool plainHost = true;
     std::vector<std::string> headers;
     long timeoutMs = 0;
@@ -267,15 +275,6 @@ HttpHandle HttpOpenSession(const char* userAgent)
     return NoThrow<HttpHandle>(nullptr,
                                [&]() -> HttpHandle
                                {
-                                   static std::once_flag once;
-                                   static CURLcode initResult = CURLE_OK;
-                                   std::call_once(once,
-                                                  [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-                                   if (initResult != CURLE_OK)
-                                   {
-                                       Fail(kErrInternal);
-                                       return nullptr;
-                                   }
                                    std::unique_ptr<Session> session(new Session);
                                    session->userAgent = userAgent ? userAgent : "";
                                    return static_cast<HttpObject*>(session.release());
@@ -319,12 +318,6 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
                                        Fail(kErrInvalidUrl);
                                        return nullptr;
                                    }
-                                   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-                                   if (!curl)
-                                   {
-                                       Fail(kErrInternal);
-                                       return nullptr;
-                                   }
                                    if (connection->cancelled->load())
                                    {
                                        Fail(kErrCancelled);
@@ -332,7 +325,10 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
                                    }
                                    std::unique_ptr<Request> request(new Request);
                                    request->cancelled = connection->cancelled;
-                                   request->curl = std::move(curl);
+                                   request->host = connection->host;
+                                   request->port = connection->port;
+                                   request->path = (path && *path) ? path : "/";
+                                   request->secure = secure;
                                    request->userAgent = connection->userAgent;
                                    request->plainHost = IsPlainHost(connection->host);
                                    // Port 0 means the scheme's default port, as it does for the Windows
@@ -372,6 +368,41 @@ void HttpSetTimeouts(HttpHandle requestHandle, uint32_t ms)
     if (Request* request = As<Request>(requestHandle)) request->timeoutMs = static_cast<long>(ms);
 }
 
+namespace
+{
+// libcurl's start and the request's handle, on the first request that needs them.
+bool StartCurl(Request& request)
+{
+    static std::once_flag once;
+    static CURLcode initResult = CURLE_OK;
+    std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (initResult != CURLE_OK) return false;
+    if (!request.curl) request.curl.reset(curl_easy_init());
+    return request.curl != nullptr;
+}
+
+bool SendPlain(Request& request, const std::vector<std::string>& lines, const char* body, size_t bodyLength)
+{
+    PlainRequest plain;
+    plain.host = request.host;
+    plain.port = request.port;
+    plain.path = request.path;
+    plain.userAgent = request.userAgent;
+    plain.headers = lines;
+    plain.timeoutMs = request.timeoutMs;
+    HttpReplyParser parser(kMaxBodyBytes);
+    const uint32_t error =
+        PlainHttpExchange(plain, PlainHttpRequestBytes(plain, body, bodyLength), *request.cancelled, parser);
+    if (error != 0) return Fail(error);
+    request.status = parser.Status();
+    if (!StatusLineGives(parser.RawHeaders(), request.status)) return Fail(kErrInvalidServerResponse);
+    request.rawHeaders = parser.RawHeaders();
+    request.body = parser.Body();
+    request.answered = true;
+    return true;
+}
+} // namespace
+
 bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLength, const char* body,
               size_t bodyLength)
 {
@@ -390,6 +421,9 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
             std::vector<std::string> lines = request->headers;
             if (headers) AddHeaderLines(lines, headers, headersLength);
             lines.push_back("Expect:"); // no 100-continue round trip
+            if (!request->secure && PlainHttpTakes(request->host, request->path))
+                return SendPlain(*request, lines, body, body ? bodyLength : 0);
+            if (!StartCurl(*request)) return Fail(kErrInternal);
             curl_slist* list = nullptr;
             for (const std::string& line : lines)
                 list = curl_slist_append(list, line.c_str());
