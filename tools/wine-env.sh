@@ -20,7 +20,7 @@ wine_start() {
         # exit status, or the signal that ended it) to $WINE_SERVER_LOG: a server that ends
         # under a running test step leaves its cause there.
         (
-            exec </dev/null >/dev/null 2>&1
+            exec </dev/null >>"$log" 2>&1
             wineserver -f -p &
             server=$!
             echo "$server" >"$pidfile"
@@ -42,7 +42,12 @@ wine_start() {
             fi
             sleep 0.1
         done
-        [ -n "$pid" ] && [ -S "/proc/$pid/cwd/socket" ] && break
+        # A server of the prefix that was still there holds the folder's lock, and ours ends at
+        # once: ours must still run a moment later, and be the only one.
+        if [ -n "$pid" ] && [ -S "/proc/$pid/cwd/socket" ]; then
+            sleep 0.5
+            kill -0 "$pid" 2>/dev/null && [ "$(wine_server_pids | tr '\n' ' ')" = "$pid " ] && break
+        fi
         pid=
     done
     [ -n "$pid" ] || { echo "wine_start: cannot start a persistent wineserver" >&2; return 1; }
