@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include "UnloadingThread.h"
 #include "WinApi.h"
 
 #include <atomic>
@@ -11,11 +12,13 @@ namespace platform
 // The system's thread handle and the thread's own report of its end, closed with the last
 // ThreadHandle that refers to them (the thread holds one until it leaves).
 //
-// The end a wait sees is the thread's report, set once its body has returned: after it the
-// thread runs nothing of the module but its way out. The system's own end comes later, and it
-// takes the loader lock (the thread's detach notifications). An unload runs under that lock:
-// when the thread has just given back its reference on the module, the unload that this made
-// possible must not wait for the system's end, which waits for the unload's lock.
+// The thread reports its end once its body has returned: after it the thread runs nothing of
+// the module but its way out. The system's own end comes later, and it takes the loader lock
+// (the thread's detach notifications). An unload runs under that lock: when the thread has just
+// given back its reference on the module, the unload that this made possible must not wait for
+// the system's end, which waits for the unload's lock. The unload's waits see the report; all
+// others the system's end, after which nothing of the thread is left (its detach notifications,
+// which free what the system's libraries keep per thread, have run).
 struct ThreadHandle::State
 {
     HANDLE handle = nullptr;
@@ -32,6 +35,9 @@ struct ThreadHandle::State
 
 namespace
 {
+// The id of the thread that runs the unload, 0 when none does.
+std::atomic<uint32_t> g_unloadingThread{0};
+
 struct Launch
 {
     ThreadBody body;
@@ -75,8 +81,8 @@ DWORD WINAPI ThreadMain(LPVOID parameter)
         {
             code = 1;
         }
-        // The end as waits see it: what follows frees the records and leaves, under the
-        // reference that keeps this code loaded.
+        // The end as the unload's waits see it: what follows frees the records and leaves,
+        // under the reference that keeps this code loaded.
         launch->state->exitCode.store(code);
         ::SetEvent(launch->state->ended);
     }
@@ -84,6 +90,17 @@ DWORD WINAPI ThreadMain(LPVOID parameter)
     return code;
 }
 } // namespace
+
+void SetUnloadingThread(bool unloading)
+{
+    g_unloadingThread.store(unloading ? ::GetCurrentThreadId() : 0);
+}
+
+bool OnUnloadingThread()
+{
+    const uint32_t id = g_unloadingThread.load();
+    return id != 0 && id == ::GetCurrentThreadId();
+}
 
 ThreadHandle ThreadHandle::Start(ThreadBody body, void* context, bool suspended)
 {
@@ -155,6 +172,7 @@ uint32_t ThreadHandle::Wait(uint32_t ms) const
         ::SetLastError(ERROR_INVALID_HANDLE);
         return kWaitFailed;
     }
+    if (!OnUnloadingThread()) return ::WaitForSingleObject(m_state->handle, ms);
     // The thread's report, or the system's end of a thread that never got to report (one
     // ended from outside its body).
     const HANDLE either[2] = {m_state->ended, m_state->handle};
@@ -170,7 +188,7 @@ bool ThreadHandle::ExitCode(uint32_t* code) const
         ::SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (::WaitForSingleObject(m_state->ended, 0) == WAIT_OBJECT_0)
+    if (OnUnloadingThread() && ::WaitForSingleObject(m_state->ended, 0) == WAIT_OBJECT_0)
     {
         *code = m_state->exitCode.load();
         return true;

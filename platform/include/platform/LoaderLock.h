@@ -1,7 +1,8 @@
 #pragma once
-// Holds the system loader's lock on the calling thread while the object lives: on Windows the
-// lock that library loads and unloads take, and thread starts and ends for their notifications.
-// Linux has no lock of that kind on a thread's way out: Exists() is false there.
+// Holds the system loader's lock on the calling thread while the object lives, as the module's
+// unload does: on Windows the lock that library loads and unloads take, and thread starts and
+// ends for their notifications; the calling thread's waits for threads meanwhile are the
+// unload's. Linux has no lock of that kind on a thread's way out: Exists() is false there.
 // For tests only: defined in orv_platform_testing, which the modules do not link.
 
 #include <cstdint>

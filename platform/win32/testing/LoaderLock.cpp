@@ -1,5 +1,6 @@
 #include "platform/LoaderLock.h"
 
+#include "UnloadingThread.h"
 #include "WinApi.h"
 
 namespace platform
@@ -29,10 +30,13 @@ LoaderLockHold::LoaderLockHold()
     // Flags 0: wait for the lock, report failure by status.
     m_held = lock(0, nullptr, &cookie) == 0;
     m_cookie = cookie;
+    if (m_held) SetUnloadingThread(true);
 }
 
 LoaderLockHold::~LoaderLockHold()
 {
-    if (m_held) Ntdll<UnlockFn>("LdrUnlockLoaderLock")(0, m_cookie);
+    if (!m_held) return;
+    SetUnloadingThread(false);
+    Ntdll<UnlockFn>("LdrUnlockLoaderLock")(0, m_cookie);
 }
 } // namespace platform
