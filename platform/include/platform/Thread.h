@@ -36,9 +36,13 @@ public:
     uint32_t Id() const;
     // The system's handle value, for log lines.
     uintptr_t Value() const;
-    // Waits at most ms for the end: kWaitSignaled, kWaitTimedOut or kWaitFailed.
+    // Waits at most ms for the end: kWaitSignaled, kWaitTimedOut or kWaitFailed. The thread
+    // has then wholly ended, but for the Windows module's unload (under the loader lock): its
+    // waits end at the body's return, after which the thread only frees its start record and
+    // leaves under its own reference on the module; the system's end of it takes the loader
+    // lock, so the unload can wait for a thread that has just given the module back.
     uint32_t Wait(uint32_t ms) const;
-    // The exit code, kThreadStillActive while the thread runs; false without a thread.
+    // The exit code, kThreadStillActive until the end that Wait sees; false without a thread.
     bool ExitCode(uint32_t* code) const;
 
     struct State; // the backend's record of one thread

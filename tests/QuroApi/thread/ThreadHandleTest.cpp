@@ -4,6 +4,7 @@
 
 #include "TestTimes.h"
 #include "platform/Clock.h"
+#include "platform/LoaderLock.h"
 #include "platform/Process.h"
 #include "platform/ProcessResources.h"
 #include "platform/Thread.h"
@@ -91,6 +92,34 @@ TEST(ThreadHandle, ThreadRunsOnAfterEveryHandleIsGone)
     // thread is still on its way out, which the Windows loader may not survive.)
     const uint32_t start = platform::TickCount();
     while (platform::ThreadCount() > before && platform::TickCount() - start < 5000)
+        platform::SleepMs(5);
+    EXPECT_LE(platform::ThreadCount(), before);
+}
+
+// An unload holds the loader lock while it stops the module's threads, and a Windows thread
+// takes that lock on its way out (its detach notifications): a waiter that holds it must still
+// see the end of a body that has returned, with its code.
+TEST(ThreadHandle, WaiterHoldingTheLoaderLockSeesTheEnd)
+{
+    if (!platform::LoaderLockHold::Exists()) GTEST_SKIP() << "no loader lock on a thread's way out here";
+    Gate gate;
+    const int before = platform::ThreadCount();
+    platform::ThreadHandle thread = platform::ThreadHandle::Start(&GatedBody, &gate, false);
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(WaitFor(gate.entered));
+    uint32_t code = 0;
+    {
+        const platform::LoaderLockHold hold;
+        EXPECT_TRUE(hold.Held());
+        EXPECT_EQ(thread.Wait(10), platform::kWaitTimedOut);
+        gate.open = true;
+        EXPECT_EQ(thread.Wait(kDueWaitMs), platform::kWaitSignaled) << "the end waits for the loader lock";
+        EXPECT_TRUE(thread.ExitCode(&code));
+        EXPECT_EQ(code, 7u);
+    }
+    // Once the lock is free the thread leaves the system's lists too.
+    const uint32_t start = platform::TickCount();
+    while (platform::ThreadCount() > before && platform::TickCount() - start < kDueWaitMs)
         platform::SleepMs(5);
     EXPECT_LE(platform::ThreadCount(), before);
 }
