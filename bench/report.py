@@ -128,7 +128,7 @@ def end_to_end(folder, table):
                   "ns", "lower", 0)
     worv, wraw, wwake = lat[("wine", "orvsock")], lat[("wine", "winsock")], lat[("wine", "wake")]
     if worv and wraw:
-        for p, goal in ((50, 1.5), (99, 2.0)):
+        for p, goal in ((50, 1.2), (99, 2.0)):
             table.add("end-to-end latency p%d, Wine (%d samples)" % (p, len(worv)), percentile(worv, p),
                       percentile(wraw, p), "raw Winsock reader under Wine", "ns", "lower", goal)
     if wwake:
@@ -161,7 +161,7 @@ def end_to_end(folder, table):
         ref_cpu = figures(os.path.join(folder, "cpu-buffered-%d.txt" % rate)).get("cpu_ns_per_message")
         if orv_cpu and ref_cpu and orv_cpu > 0 and ref_cpu > 0:
             table.add("host process CPU per notification at %d k/s paced" % (rate // 1000), orv_cpu, ref_cpu,
-                      "64 KiB-receive reader", "ns", "lower", 0)
+                      "64 KiB-receive reader", "ns", "lower", 1.5)
 
     traced = os.path.join(folder, "traced-count.txt")
     if os.path.exists(traced):

@@ -182,7 +182,7 @@ int Register()
     }
     bench::AddCompare({"inbox look-up (random), 100 k kept vs a random read of as much memory",
                        "Inbox/Lookup/kept:100000/newest:0", "Inbox/RandomRead/kept:100000",
-                       "2 random reads of the same bytes", "real_time", "ns", bench::Better::Lower, 0, ""});
+                       "2 random reads of the same bytes", "real_time", "ns", bench::Better::Lower, 1.5, ""});
     for (const char* pattern : {"newest", "random"})
     {
         const std::string which = std::string(pattern) == "newest" ? "1" : "0";
