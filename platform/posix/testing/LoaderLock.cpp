@@ -9,5 +9,9 @@ bool LoaderLockHold::Exists()
 
 LoaderLockHold::LoaderLockHold() = default;
 
-LoaderLockHold::~LoaderLockHold() = default;
+LoaderLockHold::~LoaderLockHold()
+{
+    // The Windows backend's cookie of the lock; nothing to give back here.
+    static_cast<void>(m_cookie);
+}
 } // namespace platform
