@@ -155,13 +155,26 @@ wine_session() {
 step "Wine server and desktop for the Windows steps" wine_session
 wine_watch "$WINE_SERVER_LOG" &
 watcher=$!
-step "tests win32 (Wine)" ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+# Wine's own server has been seen to crash under the tests on a loaded machine ("wineserver
+# crashed" in the server log), which leaves every Windows test then running to fail or hang.
+# Only then do the tests that failed run once more, on a new server; the summary says so.
+wine_tests() {
+    ctest --test-dir build/win32 --output-on-failure -j "$jobs" && return 0
+    wine_server_failed || return 1
+    echo "=== the Wine server ended under the tests: $(grep -E 'crashed|ended' "$WINE_SERVER_LOG" | head -2 | paste -sd' ')"
+    echo "=== the tests that failed run again on a new server"
+    wine_stop
+    wine_session && ctest --test-dir build/win32 --output-on-failure -j "$jobs" --rerun-failed
+}
+step "tests win32 (Wine)" wine_tests
 # The packages from the release trees (build/linux, build/win32), each used alone by a host.
 step "packages" bash tests/package/package-test.sh
 kill "$watcher" 2>/dev/null
-if grep -q -E 'ended|now:' "$WINE_SERVER_LOG" 2>/dev/null; then
+if grep -q -E 'crashed|ended|now:' "$WINE_SERVER_LOG" 2>/dev/null; then
     echo "note: the Wine steps' server did not stay alone and alive to the end ($WINE_SERVER_LOG):"
-    grep -E 'ended|now:' "$WINE_SERVER_LOG" | head -5 | sed 's/^/    /'
+    grep -E 'crashed|ended|now:|core' "$WINE_SERVER_LOG" | head -6 | sed 's/^/    /'
+    grep -q '^=== the Wine server ended under the tests' "$logs"/*-tests-win32-Wine.log &&
+        echo "    the Windows tests that failed with it ran again on a new server: see the step's log"
 fi
 wine_stop
 

@@ -19,8 +19,11 @@ wine_start() {
         # The server runs in the foreground under a keeper shell, which writes how it ended (its
         # exit status, or the signal that ended it) to $WINE_SERVER_LOG: a server that ends
         # under a running test step leaves its cause there.
+        # With core dumps allowed the server leaves a core when it crashes (it only prints a
+        # line otherwise); the keeper moves it beside the log.
         (
             exec </dev/null >>"$log" 2>&1
+            ulimit -c unlimited 2>/dev/null
             wineserver -f -p &
             server=$!
             echo "$server" >"$pidfile"
@@ -31,6 +34,11 @@ wine_start() {
                 echo "$(date +%T) wineserver $server ended by signal $((rc - 128)) ($(kill -l $((rc - 128))))" >>"$log"
             else
                 echo "$(date +%T) wineserver $server ended with exit status $rc" >>"$log"
+            fi
+            folder=$(cat "$pidfile.folder" 2>/dev/null)
+            if [ -n "$folder" ] && [ -f "$folder/core" ] && [ "$log" != /dev/null ]; then
+                mv "$folder/core" "${log%/*}/wineserver-$server.core" &&
+                    echo "$(date +%T) its core: ${log%/*}/wineserver-$server.core" >>"$log"
             fi
         ) &
         # Wine programs started before the server listens would start a second one.
@@ -46,7 +54,10 @@ wine_start() {
         # once: ours must still run a moment later, and be the only one.
         if [ -n "$pid" ] && [ -S "/proc/$pid/cwd/socket" ]; then
             sleep 0.5
-            kill -0 "$pid" 2>/dev/null && [ "$(wine_server_pids | tr '\n' ' ')" = "$pid " ] && break
+            if kill -0 "$pid" 2>/dev/null && [ "$(wine_server_pids | tr '\n' ' ')" = "$pid " ]; then
+                readlink "/proc/$pid/cwd" >"$pidfile.folder"
+                break
+            fi
         fi
         pid=
     done
@@ -56,6 +67,13 @@ wine_start() {
     # server and keep the standard handles they inherited. Start them here, away from the tests:
     # a test that started them would leave its output open, and CTest would wait for it in vain.
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+# wine_server_failed: whether the server that wine_start started ended before wine_stop, as its
+# keeper noted in $WINE_SERVER_LOG (a crash, a signal or an error).
+wine_server_failed() {
+    [ -n "${WINE_SERVER_LOG:-}" ] && [ -f "$WINE_SERVER_LOG" ] &&
+        awk '/ started for / { failed = 0 } /ended (by signal|with exit status [1-9])/ { failed = 1 }
+             END { exit !failed }' "$WINE_SERVER_LOG"
 }
 # wine_hold_desktop <wine-hold-desktop.exe> <output file>: starts the program that keeps Wine's
 # default desktop open until wine_stop, and waits until its window exists (the desktop is up).
