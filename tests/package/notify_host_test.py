@@ -9,6 +9,7 @@ DLL it links lies.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 
@@ -57,6 +58,11 @@ def main():
         shown = stream.read().decode("cp949", errors="replace").replace("\r", "")
     expected = "message 0x000201: " + " | ".join(CALLER_ID)
     lines = shown.splitlines()
+    # Wine itself may print "wine client error:<thread>: ..." as the process ends, when one of
+    # its own threads loses the server while the process is being torn down; that line is not
+    # the host's, and whatever the host printed before it still has to be all there.
+    while lines and re.match(r"wine client error:[0-9a-f]+:", lines[-1]):
+        lines.pop()
     if not problem and expected not in lines:
         problem = "no line %r" % expected
     if not problem and (host.returncode != 0 or lines[-1:] != ["stopped"]):
