@@ -72,7 +72,7 @@ for k in $(seq "$runs"); do
     sed -n '/^=== Summary$/,$p' "$dir/run-$k.out" | sed 's/^/  /'
     verdict=PASS
     [ $rc -eq 0 ] || { verdict=FAIL; all_passed=0; }
-    failing=$(grep -E '^FAIL  ' "$dir/run-$k.out" | sed 's/^FAIL  //; s/  (.*//' | paste -sd, -)
+    failing=$(grep -E '^FAIL  ' "$dir/run-$k.out" | sed 's/^FAIL  //; s/  (.*//' | sort -u | paste -sd, -)
     lines+=("run $k: $verdict in $((took / 60)) min $((took % 60)) s$([ $load -eq 1 ] && echo ', loaded')$([ $long -eq 1 ] && echo ", path of ${#clone} characters")${failing:+; failed: $failing}")
     rm -rf "$dir/logs-$k"
     cp -r "$clone/build/logs" "$dir/logs-$k" 2>/dev/null
