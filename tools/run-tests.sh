@@ -158,13 +158,16 @@ watcher=$!
 # Wine's own server has been seen to crash under the tests on a loaded machine ("wineserver
 # crashed" in the server log), which leaves every Windows test then running to fail or hang.
 # Only then do the tests that failed run once more, on a new server; the summary says so.
+# A Wine program whose server goes away ends with status 0, as if its test had passed: when the
+# server ended under the tests, every Windows test runs again on a new server.
 wine_tests() {
-    ctest --test-dir build/win32 --output-on-failure -j "$jobs" && return 0
-    wine_server_failed || return 1
+    ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+    local rc=$?
+    wine_server_failed || return $rc
     echo "=== the Wine server ended under the tests: $(grep -E 'crashed|ended' "$WINE_SERVER_LOG" | head -2 | paste -sd' ')"
-    echo "=== the tests that failed run again on a new server"
+    echo "=== every Windows test runs again on a new server"
     wine_stop
-    wine_session && ctest --test-dir build/win32 --output-on-failure -j "$jobs" --rerun-failed
+    wine_session && ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 }
 step "tests win32 (Wine)" wine_tests
 # The packages from the release trees (build/linux, build/win32), each used alone by a host.
@@ -174,7 +177,7 @@ if grep -q -E 'crashed|ended|now:' "$WINE_SERVER_LOG" 2>/dev/null; then
     echo "note: the Wine steps' server did not stay alone and alive to the end ($WINE_SERVER_LOG):"
     grep -E 'crashed|ended|now:|core' "$WINE_SERVER_LOG" | head -6 | sed 's/^/    /'
     grep -q '^=== the Wine server ended under the tests' "$logs"/*-tests-win32-Wine.log &&
-        echo "    the Windows tests that failed with it ran again on a new server: see the step's log"
+        echo "    every Windows test ran again on a new server: see the step's log"
 fi
 wine_stop
 

@@ -20,24 +20,6 @@ namespace platform
 {
 namespace
 {
-// WinINet error numbers that callers log and compare.
-enum : uint32_t
-{
-    kErrInternal = kHttpErrInternal,
-    kErrTimeout = kHttpErrTimeout,
-    kErrInvalidUrl = kHttpErrInvalidUrl,
-    kErrUnrecognizedScheme = kHttpErrUnrecognizedScheme,
-    kErrNameNotResolved = kHttpErrNameNotResolved,
-    kErrCannotConnect = kHttpErrCannotConnect,
-    kErrConnectionAborted = kHttpErrConnectionAborted,
-    kErrConnectionReset = kHttpErrConnectionReset,
-    kErrInvalidCa = kHttpErrInvalidCa,
-    kErrSecureFailure = kHttpErrSecureFailure,
-    kErrInvalidHandle = kHttpErrInvalidHandle,
-    kErrCancelled = kHttpErrCancelled,
-    kErrInvalidServerResponse = kHttpErrInvalidServerResponse,
-};
-
 // Bodies beyond this are refused while they arrive: nothing the client reads comes near it, and
 // a hostile server must not fill the host's memory.
 constexpr size_t kMaxBodyBytes = 1024 * 1024;
@@ -98,29 +80,29 @@ uint32_t MapCurlError(CURLcode code)
     switch (code)
     {
     case CURLE_OPERATION_TIMEDOUT:
-        return kErrTimeout;
+        return kHttpErrTimeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return kErrNameNotResolved;
+        return kHttpErrNameNotResolved;
     case CURLE_COULDNT_CONNECT:
-        return kErrCannotConnect;
+        return kHttpErrCannotConnect;
     case CURLE_PEER_FAILED_VERIFICATION:
-        return kErrInvalidCa;
+        return kHttpErrInvalidCa;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-        return kErrSecureFailure;
+        return kHttpErrSecureFailure;
     case CURLE_URL_MALFORMAT:
-        return kErrInvalidUrl;
+        return kHttpErrInvalidUrl;
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return kErrUnrecognizedScheme;
+        return kHttpErrUnrecognizedScheme;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
-        return kErrConnectionAborted;
+        return kHttpErrConnectionAborted;
     case CURLE_RECV_ERROR:
-        return kErrConnectionReset;
+        return kHttpErrConnectionReset;
     default:
-        return kErrInternal;
+        return kHttpErrInternal;
     }
 }
 
@@ -254,7 +236,7 @@ template <class R, class F> R NoThrow(R failed, F call)
     }
     catch (...)
     {
-        Fail(kErrInternal);
+        Fail(kHttpErrInternal);
         return failed;
     }
 }
@@ -289,7 +271,7 @@ HttpHandle HttpConnect(HttpHandle sessionHandle, const char* host, uint16_t port
                                    Session* session = As<Session>(sessionHandle);
                                    if (!session)
                                    {
-                                       Fail(kErrInvalidHandle);
+                                       Fail(kHttpErrInvalidHandle);
                                        return nullptr;
                                    }
                                    std::unique_ptr<Connection> connection(new Connection);
@@ -310,17 +292,17 @@ HttpHandle HttpOpenPost(HttpHandle connectionHandle, const char* path, const cha
                                    Connection* connection = As<Connection>(connectionHandle);
                                    if (!connection)
                                    {
-                                       Fail(kErrInvalidHandle);
+                                       Fail(kHttpErrInvalidHandle);
                                        return nullptr;
                                    }
                                    if (connection->host.empty())
                                    {
-                                       Fail(kErrInvalidUrl);
+                                       Fail(kHttpErrInvalidUrl);
                                        return nullptr;
                                    }
                                    if (connection->cancelled->load())
                                    {
-                                       Fail(kErrCancelled);
+                                       Fail(kHttpErrCancelled);
                                        return nullptr;
                                    }
                                    std::unique_ptr<Request> request(new Request);
@@ -357,7 +339,7 @@ bool HttpAddHeaders(HttpHandle requestHandle, const char* text, size_t n)
                          [&]() -> bool
                          {
                              Request* request = As<Request>(requestHandle);
-                             if (!request || !text) return Fail(kErrInvalidHandle);
+                             if (!request || !text) return Fail(kHttpErrInvalidHandle);
                              AddHeaderLines(request->headers, text, n);
                              return true;
                          });
@@ -395,7 +377,7 @@ bool SendPlain(Request& request, const std::vector<std::string>& lines, const ch
         PlainHttpExchange(plain, PlainHttpRequestBytes(plain, body, bodyLength), *request.cancelled, parser);
     if (error != 0) return Fail(error);
     request.status = parser.Status();
-    if (!StatusLineGives(parser.RawHeaders(), request.status)) return Fail(kErrInvalidServerResponse);
+    if (!StatusLineGives(parser.RawHeaders(), request.status)) return Fail(kHttpErrInvalidServerResponse);
     request.rawHeaders = parser.RawHeaders();
     request.body = parser.Body();
     request.answered = true;
@@ -411,19 +393,19 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
         [&]() -> bool
         {
             Request* request = As<Request>(requestHandle);
-            if (!request) return Fail(kErrInvalidHandle);
-            if (request->cancelled->load()) return Fail(kErrCancelled);
+            if (!request) return Fail(kHttpErrInvalidHandle);
+            if (request->cancelled->load()) return Fail(kHttpErrCancelled);
             request->body.clear();
             request->rawHeaders.clear();
             request->readOffset = 0;
             request->answered = false;
-            if (!request->plainHost) return Fail(kErrNameNotResolved);
+            if (!request->plainHost) return Fail(kHttpErrNameNotResolved);
             std::vector<std::string> lines = request->headers;
             if (headers) AddHeaderLines(lines, headers, headersLength);
             lines.push_back("Expect:"); // no 100-continue round trip
             if (!request->secure && PlainHttpTakes(request->host, request->path))
                 return SendPlain(*request, lines, body, body ? bodyLength : 0);
-            if (!StartCurl(*request)) return Fail(kErrInternal);
+            if (!StartCurl(*request)) return Fail(kHttpErrInternal);
             curl_slist* list = nullptr;
             for (const std::string& line : lines)
                 list = curl_slist_append(list, line.c_str());
@@ -459,14 +441,14 @@ bool HttpSend(HttpHandle requestHandle, const char* headers, size_t headersLengt
             {
                 request->body.clear();
                 request->rawHeaders.clear();
-                return Fail(result == CURLE_ABORTED_BY_CALLBACK ? kErrCancelled : MapCurlError(result));
+                return Fail(result == CURLE_ABORTED_BY_CALLBACK ? kHttpErrCancelled : MapCurlError(result));
             }
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &request->status);
             if (!StatusLineGives(request->rawHeaders, request->status))
             {
                 request->body.clear();
                 request->rawHeaders.clear();
-                return Fail(kErrInvalidServerResponse);
+                return Fail(kHttpErrInvalidServerResponse);
             }
             request->answered = true;
             return true;
@@ -479,10 +461,11 @@ bool HttpQueryStatus(HttpHandle requestHandle, char* buffer, size_t size)
                          [&]() -> bool
                          {
                              Request* request = As<Request>(requestHandle);
-                             if (request && request->cancelled->load()) return Fail(kErrCancelled);
-                             if (!request || !request->answered || !buffer) return Fail(kErrInvalidHandle);
+                             if (request && request->cancelled->load()) return Fail(kHttpErrCancelled);
+                             if (!request || !request->answered || !buffer)
+                                 return Fail(kHttpErrInvalidHandle);
                              std::string text = std::to_string(request->status);
-                             if (text.size() + 1 > size) return Fail(kErrInternal);
+                             if (text.size() + 1 > size) return Fail(kHttpErrInternal);
                              text.copy(buffer, text.size());
                              buffer[text.size()] = 0;
                              return true;
@@ -494,7 +477,7 @@ int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
     Request* request = As<Request>(requestHandle);
     if (!request || !buffer || request->cancelled->load())
     {
-        Fail(request && request->cancelled->load() ? kErrCancelled : kErrInvalidHandle);
+        Fail(request && request->cancelled->load() ? kHttpErrCancelled : kHttpErrInvalidHandle);
         return -1;
     }
     size_t count = request->body.size() - request->readOffset;
@@ -507,10 +490,10 @@ int HttpRead(HttpHandle requestHandle, char* buffer, size_t size)
 bool HttpQueryRawHeaders(HttpHandle requestHandle, char* buffer, size_t size)
 {
     Request* request = As<Request>(requestHandle);
-    if (request && request->cancelled->load()) return Fail(kErrCancelled);
+    if (request && request->cancelled->load()) return Fail(kHttpErrCancelled);
     if (!request || !request->answered || request->rawHeaders.empty() || !buffer)
-        return Fail(kErrInvalidHandle);
-    if (request->rawHeaders.size() + 1 > size) return Fail(kErrInternal);
+        return Fail(kHttpErrInvalidHandle);
+    if (request->rawHeaders.size() + 1 > size) return Fail(kHttpErrInternal);
     request->rawHeaders.copy(buffer, request->rawHeaders.size());
     buffer[request->rawHeaders.size()] = 0;
     return true;

@@ -1,5 +1,6 @@
 #include "platform/NameLookup.h"
 
+#include "DetachedThread.h"
 #include "PosixApi.h"
 #include "platform/Socket.h"
 
@@ -7,9 +8,8 @@
 #include <mutex>
 #include <string>
 
-// Each look-up runs on a detached thread of its own with a record it shares with the waiting
-// caller; a cancelled caller leaves it, and the thread drops its answer when it ends. The module
-// is linked -z nodelete, so its code stays mapped for such a thread after the host's dlclose.
+// Each look-up runs on a detached thread of its own (DetachedThread.h); a cancelled caller
+// leaves it, and the thread drops its answer when it ends.
 namespace platform
 {
 namespace
@@ -26,10 +26,8 @@ struct Job
     int error = 0;
 };
 
-void* JobMain(void* context)
+void RunJob(Job& job)
 {
-    const std::unique_ptr<std::shared_ptr<Job>> owned(static_cast<std::shared_ptr<Job>*>(context));
-    Job& job = **owned;
     uint32_t address = 0;
     const bool ok = SocketResolve(job.host.c_str(), &address);
     const int error = ok ? 0 : SocketLastError();
@@ -41,20 +39,6 @@ void* JobMain(void* context)
         job.done = true;
     }
     job.changed.notify_all();
-    return nullptr;
-}
-
-bool StartJob(const std::shared_ptr<Job>& job)
-{
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* context = new std::shared_ptr<Job>(job);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, &JobMain, context) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started) delete context;
-    return started;
 }
 } // namespace
 
@@ -90,7 +74,7 @@ bool NameLookup::Resolve(const char* host, uint32_t* address)
         m_state->job = job;
     }
     // Without a thread the look-up is made here, as it would be without a stop to wait for.
-    if (!StartJob(job))
+    if (!StartDetached(job, &RunJob))
     {
         {
             std::lock_guard<std::mutex> guard(m_state->lock);

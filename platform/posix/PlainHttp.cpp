@@ -1,5 +1,6 @@
 #include "PlainHttp.h"
 
+#include "DetachedThread.h"
 #include "PosixApi.h"
 
 #include <algorithm>
@@ -97,10 +98,8 @@ struct Resolved
     }
 };
 
-void* ResolveMain(void* context)
+void RunResolve(Resolved& job)
 {
-    const std::unique_ptr<std::shared_ptr<Resolved>> owned(static_cast<std::shared_ptr<Resolved>*>(context));
-    Resolved& job = **owned;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -113,8 +112,7 @@ void* ResolveMain(void* context)
         job.done = true;
     }
     const uint64_t one = 1;
-    if (write(job.wake, &one, sizeof one) < 0) return nullptr; // the waiter looks again within its slice
-    return nullptr;
+    if (write(job.wake, &one, sizeof one) < 0) return; // the waiter looks again within its slice
 }
 
 // The host's addresses, looked up on a detached thread of its own so that a stop or the
@@ -136,18 +134,7 @@ uint32_t Resolve(const std::string& host, uint16_t port, int64_t deadline, const
     auto job = std::make_shared<Resolved>();
     if (job->wake < 0) return kHttpErrInternal;
     job->host = host;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return kHttpErrInternal;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* context = new std::shared_ptr<Resolved>(job);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, &ResolveMain, context) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started)
-    {
-        delete context;
-        return kHttpErrInternal;
-    }
+    if (!StartDetached(job, &RunResolve)) return kHttpErrInternal;
     for (;;)
     {
         {

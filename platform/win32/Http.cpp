@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 
 #include "WinApi.h"
+#include "platform/Emulation.h"
 #include "platform/NameLookup.h"
 #include "platform/Thread.h"
 
@@ -118,7 +119,7 @@ std::vector<uint32_t> AddressesOf(const std::string& host, NameLookup& lookUp)
 }
 
 // The handle values of this process, as the system lists them.
-std::vector<uintptr_t> ProcessHandles()
+std::vector<uintptr_t> ListedHandles()
 {
     struct Entry
     {
@@ -159,23 +160,43 @@ std::vector<uintptr_t> ProcessHandles()
     return handles;
 }
 
+// Calls visit with each handle value of this process that may be a socket. On Windows those are
+// the values the system lists. Wine's server is not asked for that list: the one of Wine 8.0
+// reads past its tables, and crashes with the whole session, when a process that has no handle
+// yet (one that is starting) is among them. Wine hands out the values of a process's own table
+// lowest first, so its sockets lie among the first values, and getpeername fails at once for a
+// value that is not a socket: the first 65536 are tried.
+template <class Visit> void ForEachHandleValue(Visit visit)
+{
+    if (RunsUnderWine())
+    {
+        constexpr uintptr_t kWineValues = 65536;
+        for (uintptr_t i = 1; i <= kWineValues; ++i)
+            visit(i * 4);
+        return;
+    }
+    for (uintptr_t value : ListedHandles())
+        visit(value);
+}
+
 // Shuts down every socket of this process connected to port at one of addresses: the pending
 // call on it returns, and WinINet closes it.
 void ShutDownConnections(const std::vector<uint32_t>& addresses, uint16_t port)
 {
     if (addresses.empty()) return;
     const int keep = WSAGetLastError();
-    for (uintptr_t value : ProcessHandles())
-    {
-        const SOCKET s = static_cast<SOCKET>(value);
-        sockaddr_in peer{};
-        int size = sizeof peer;
-        if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
-            ntohs(peer.sin_port) != port)
-            continue;
-        for (uint32_t address : addresses)
-            if (static_cast<uint32_t>(peer.sin_addr.s_addr) == address) shutdown(s, SD_BOTH);
-    }
+    ForEachHandleValue(
+        [&](uintptr_t value)
+        {
+            const SOCKET s = static_cast<SOCKET>(value);
+            sockaddr_in peer{};
+            int size = sizeof peer;
+            if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+                peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+                return;
+            for (uint32_t address : addresses)
+                if (static_cast<uint32_t>(peer.sin_addr.s_addr) == address) shutdown(s, SD_BOTH);
+        });
     WSASetLastError(keep);
 }
 

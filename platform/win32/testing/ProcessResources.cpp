@@ -1,73 +1,45 @@
 #include "platform/ProcessResources.h"
 
-#include <vector>
 
 #include "WinApi.h"
+#include "platform/Emulation.h"
 
 namespace platform
 {
 namespace
 {
-// The system's list of open handles (class 16 of NtQuerySystemInformation): a count, then one
-// entry per handle naming its owner process.
-struct HandleEntry
+// Counts the handles of this process by trying their values in order, up to the last valid one
+// followed by kMisses invalid ones. Under Wine only, whose values are the indexes of the
+// process's own table, handed out lowest first: its server is not asked for the system's handle
+// list, which crashes Wine 8.0's server (with the whole session) while a process that has no
+// handle yet, one that is starting, is among them.
+int CountByTrying()
 {
-    ULONG ownerProcessId;
-    BYTE objectType;
-    BYTE flags;
-    USHORT value;
-    PVOID object;
-    ULONG access;
-};
-
-using QuerySystemInformation = LONG(WINAPI*)(ULONG infoClass, PVOID buffer, ULONG length, PULONG returned);
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-// Counts the entries of this process in the system's handle list; -1 when there is none.
-int CountInSystemList()
-{
-    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-    if (!ntdll) return -1;
-    auto query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQuerySystemInformation")));
-    if (!query) return -1;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (int attempt = 0; attempt < 16; ++attempt)
+    constexpr uintptr_t kMisses = 4096;
+    int count = 0;
+    for (uintptr_t value = 4, misses = 0; misses < kMisses; value += 4)
     {
-        ULONG returned = 0;
-        const LONG status =
-            query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &returned);
-        if (status == kInfoLengthMismatch)
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
         {
-            buffer.resize(buffer.size() * 2 > returned ? buffer.size() * 2 : returned + 4096);
-            continue;
+            ++count;
+            misses = 0;
         }
-        if (status < 0) return -1;
-        ULONG count = 0;
-        memcpy(&count, buffer.data(), sizeof count);
-        const size_t first = sizeof(ULONG_PTR) > sizeof(ULONG) ? sizeof(ULONG_PTR) : sizeof(ULONG);
-        if (first + static_cast<size_t>(count) * sizeof(HandleEntry) > buffer.size()) return -1;
-        const DWORD self = ::GetCurrentProcessId();
-        int mine = 0;
-        for (ULONG i = 0; i < count; ++i)
+        else
         {
-            HandleEntry entry;
-            memcpy(&entry, buffer.data() + first + i * sizeof(HandleEntry), sizeof entry);
-            if (entry.ownerProcessId == self) ++mine;
+            ++misses;
         }
-        return mine;
     }
-    return -1;
+    return count;
 }
 } // namespace
 
 int OpenHandleCount()
 {
-    // Some emulations of the system answer 0 here; the system's handle list still tells.
+    // Wine answers 0 here.
     DWORD count = 0;
     if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count > 0) return static_cast<int>(count);
-    return CountInSystemList();
+    return RunsUnderWine() ? CountByTrying() : -1;
 }
 
 int ThreadCount()

@@ -75,7 +75,7 @@ elif [ "$mode" = elf ]; then
 elif [ "$mode" = test-only ]; then
     symbols=$("$tool" -C --defined-only "$module") || { echo "FAIL: $tool failed"; exit 1; }
     [ -n "$symbols" ] || { echo "FAIL: $module has no symbol table to check"; exit 1; }
-    found=$(grep -E 'platform::(SocketListenLoopback|SocketBindLoopback|SocketAccept|SocketConnectLoopback|SocketCloseWithReset|SocketBytesWaiting|RunsUnderWine|ProcessCpuMs|ChildProcess::|OpenHandleCount|ThreadCount|RemoveTree|UseOwnerOnlyWriteMask)|SetTimeScale|GetTimeScale|CEThread::SetJoinTiming|CUserSvcThread::s_pfnNowSeconds|StringAlloc::FailNext' <<<"$symbols")
+    found=$(grep -E 'platform::(SocketListenLoopback|SocketBindLoopback|SocketAccept|SocketConnectLoopback|SocketCloseWithReset|SocketBytesWaiting|ProcessCpuMs|ChildProcess::|OpenHandleCount|ThreadCount|RemoveTree|UseOwnerOnlyWriteMask)|SetTimeScale|GetTimeScale|CEThread::SetJoinTiming|CUserSvcThread::s_pfnNowSeconds|StringAlloc::FailNext' <<<"$symbols")
     [ -z "$found" ] || problem "test-only code inside: $(awk '{ $1 = ""; $2 = ""; print }' <<<"$found" | sort -u | tr '\n' ';')"
 elif [ "$mode" = tls-static ] || [ "$mode" = tls-dynamic ]; then
     headers=$("$tool" -lW "$module") || { echo "FAIL: $tool -l failed"; exit 1; }

@@ -37,6 +37,39 @@ intptr_t CountingProc(platform::WindowHandle, uint32_t, uintptr_t, intptr_t)
     g_handled.fetch_add(1);
     return 0;
 }
+// A thread that owns a window with procedure proc and runs its message loop; the destructor
+// posts quits until the loop has ended (a quit also wakes an owner that a lost wake-up left
+// asleep) and joins it.
+class WindowOwner
+{
+public:
+    explicit WindowOwner(platform::WindowProc proc)
+        : m_thread(
+              [this, proc]
+              {
+                  m_window = platform::CreateMessageWindow(proc);
+                  m_ownerId = platform::ThreadId();
+                  platform::RunMessageLoop();
+                  platform::DestroyMessageWindow(m_window);
+              })
+    {
+        while (!m_ownerId.load())
+            platform::SleepMs(1);
+    }
+    ~WindowOwner()
+    {
+        const uint32_t start = platform::TickCount();
+        while (platform::PostQuitTo(m_ownerId) && platform::TickCount() - start < 5000)
+            platform::SleepMs(1);
+        m_thread.join();
+    }
+    platform::WindowHandle Window() const { return m_window.load(); }
+
+private:
+    std::atomic<platform::WindowHandle> m_window{nullptr};
+    std::atomic<uint32_t> m_ownerId{0};
+    std::thread m_thread;
+};
 } // namespace
 
 TEST_F(MessageQueues, PostsFromManyThreadsArriveOnceEachAndInTheOrderOfEachPoster)
@@ -85,18 +118,8 @@ TEST_F(MessageQueues, EveryPostWakesAnOwnerThatWaitsForIt)
 {
     constexpr uint32_t kRounds = 3000;
     g_handled = 0;
-    std::atomic<platform::WindowHandle> window{nullptr};
-    std::atomic<uint32_t> ownerId{0};
-    std::thread owner(
-        [&]
-        {
-            window = platform::CreateMessageWindow(&CountingProc);
-            ownerId = platform::ThreadId();
-            platform::RunMessageLoop();
-            platform::DestroyMessageWindow(window);
-        });
-    while (!ownerId.load())
-        platform::SleepMs(1);
+    const WindowOwner owner(&CountingProc);
+    const platform::WindowHandle window = owner.Window();
     uint32_t round = 0;
     for (; round < kRounds; ++round)
     {
@@ -107,11 +130,6 @@ TEST_F(MessageQueues, EveryPostWakesAnOwnerThatWaitsForIt)
         if (g_handled.load() <= round) break;
     }
     EXPECT_EQ(round, kRounds) << "the owner slept through post " << round;
-    // Every quit wakes it again, so a lost wake-up above cannot keep it from ending.
-    const uint32_t start = platform::TickCount();
-    while (platform::PostQuitTo(ownerId) && platform::TickCount() - start < 5000)
-        platform::SleepMs(1);
-    owner.join();
 }
 
 // Posts that leave a sleeping owner asleep: one wake after the last of a batch brings them all,
@@ -122,18 +140,8 @@ TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
     constexpr uint32_t kRounds = 1000;
     constexpr uint32_t kBatch = 5;
     SeenLog::Clear();
-    std::atomic<platform::WindowHandle> window{nullptr};
-    std::atomic<uint32_t> ownerId{0};
-    std::thread owner(
-        [&]
-        {
-            window = platform::CreateMessageWindow(&RecordingProc);
-            ownerId = platform::ThreadId();
-            platform::RunMessageLoop();
-            platform::DestroyMessageWindow(window);
-        });
-    while (!ownerId.load())
-        platform::SleepMs(1);
+    const WindowOwner owner(&RecordingProc);
+    const platform::WindowHandle window = owner.Window();
     uint32_t round = 0;
     for (; round < kRounds; ++round)
     {
@@ -159,10 +167,6 @@ TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
     // A wake for a window that is not one, or with nothing posted, does nothing.
     platform::WakeWindowThread(nullptr);
     platform::WakeWindowThread(window);
-    const uint32_t start = platform::TickCount();
-    while (platform::PostQuitTo(ownerId) && platform::TickCount() - start < 5000)
-        platform::SleepMs(1);
-    owner.join();
 }
 
 // The owner pumps with short time-outs, so that posts and sends land while it sleeps, just as its
