@@ -35,6 +35,7 @@
 #include "WireMessages.h"
 #include "platform/Library.h"
 #include "platform/Messages.h"
+#include "platform/Process.h"
 #include "platform/Socket.h"
 
 namespace
@@ -232,7 +233,10 @@ int RunModule(const Options& o)
     g_seen.keep = o.measure == "stop" ? o.keep : 0;
     if (g_seen.rate) g_seen.sequence.assign(static_cast<size_t>(o.count), false);
     g_seen.samples.reserve(static_cast<size_t>(o.count));
-    if (!window || !g_api.init(1, 4242, window, kNotifyMessage))
+    // A user id of this process's own: the module keeps one session per user id on a machine,
+    // and another run of the benchmarks may be measuring at the same time.
+    const int64_t userId = 4242000000LL + platform::ProcessId();
+    if (!window || !g_api.init(1, userId, window, kNotifyMessage))
     {
         std::fprintf(stderr, "bench_e2e: no window or OrvSockInit failed\n");
         return 1;
