@@ -44,8 +44,10 @@ public:
     void unlock()
     {
         // One change of the word lets go and tells whether anyone sleeps: no second read of a
-        // line that a spinning thread may have taken meanwhile.
-        if (m_state.fetch_and(~kTaken, std::memory_order_seq_cst) < kSleeper) return;
+        // line that a spinning thread may have taken meanwhile. The holder knows the bit is set,
+        // so a subtraction clears it: one instruction, where an and that returns the old value
+        // is a compare-and-swap loop.
+        if (m_state.fetch_sub(kTaken, std::memory_order_seq_cst) - kTaken < kSleeper) return;
         std::lock_guard<std::mutex> guard(m_sleepLock);
         m_wake.notify_one();
     }
