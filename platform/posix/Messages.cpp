@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 // An in-process emulation of windows and thread message queues. Every queue has its own lock
 // and wake word, on which only its thread waits: for posted messages, for messages sent to it
@@ -51,25 +53,58 @@ struct SentMessage
 };
 using SentPtr = std::shared_ptr<SentMessage>;
 
+// Posted messages that the owner took out of its queue in one go, the oldest first, worked
+// through from the front. Its storage goes back to the queue for the next posts, so that a steady
+// stream allocates nothing on either side (and frees nothing on the owner's thread that the
+// poster's allocated, which makes both wait for the allocator's lock).
+struct TakenMessages
+{
+    std::vector<ThreadMessage> items;
+    size_t next = 0; // the first not yet taken
+
+    bool empty() const { return next == items.size(); }
+    size_t size() const { return items.size() - next; }
+    ThreadMessage& front() { return items[next]; }
+    void pop_front() { ++next; }
+    void clear()
+    {
+        items.clear();
+        next = 0;
+    }
+};
+
 struct Queue
 {
+    // Storage of posted messages kept from one batch to the next, at most this many: a queue
+    // that once held a great many gives the memory back once they are taken.
+    static constexpr size_t kKeptCapacity = 4096;
+
     uint32_t threadId = 0;
     std::mutex lock;
-    std::deque<ThreadMessage> posted;
+    std::vector<ThreadMessage> posted;
     std::deque<SentPtr> sent;
-    // Posted messages that the owner moved out in one go, the oldest first; only the owner's
-    // thread touches them, without the lock, so that a busy queue is locked once per batch.
-    std::deque<ThreadMessage> taken;
+    // Posted messages that the owner moved out in one go; only the owner's thread touches them,
+    // without the lock, so that a busy queue is locked once per batch.
+    TakenMessages taken;
     // Whether sent holds anything, for an owner working through taken without the lock.
     std::atomic<bool> anySent{false};
+    // Whether posted holds anything, for an owner that looks without the lock.
+    std::atomic<bool> anyPosted{false};
 
-    // Under the lock: anySent follows a change of sent.
+    // Under the lock: anySent follows a change of sent, anyPosted one of posted.
     void SentChanged() { anySent.store(!sent.empty()); }
-    // Under the lock, by the owner: what was posted comes into hand once the hand is empty;
-    // whether anything is in hand.
+    void PostedChanged() { anyPosted.store(!posted.empty()); }
+    // Under the lock, by the owner: what was posted comes into hand once the hand is empty, and
+    // the storage of what was in hand takes the posts that follow; whether anything is in hand.
     bool TakePosted()
     {
-        if (taken.empty()) taken.swap(posted);
+        if (taken.empty())
+        {
+            taken.clear();
+            if (taken.items.capacity() > kKeptCapacity) std::vector<ThreadMessage>().swap(taken.items);
+            taken.items.swap(posted);
+            PostedChanged();
+        }
         return !taken.empty();
     }
     bool retired = false; // the thread has ended: posts fail
@@ -337,6 +372,7 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
         {
             return false;
         }
+        if (queue.posted.size() == 1) queue.anyPosted.store(true);
         wake = wakeNow && queue.WakeLocked();
     }
     if (wake) queue.Wake();
@@ -357,7 +393,7 @@ void RetireThreadQueue()
     // What waited goes after the lock: a poster never waits for a long queue to be freed. An
     // empty deque takes memory too; without it, the queue is emptied in place.
     std::optional<std::deque<SentPtr>> sent;
-    std::optional<std::deque<ThreadMessage>> posted;
+    std::optional<std::vector<ThreadMessage>> posted;
     try
     {
         sent.emplace();
@@ -376,6 +412,7 @@ void RetireThreadQueue()
         sent->swap(queue->sent);
         queue->SentChanged();
         posted->swap(queue->posted);
+        queue->PostedChanged();
         guard.unlock();
         for (const SentPtr& message : *sent)
             Finish(message, 0);
@@ -383,6 +420,7 @@ void RetireThreadQueue()
     else
     {
         queue->posted.clear();
+        queue->PostedChanged();
         while (!queue->sent.empty())
         {
             const SentPtr message = std::move(queue->sent.front());
@@ -410,8 +448,12 @@ int DiscardPostedMessages(WindowHandle window, uint32_t message)
     std::lock_guard<std::mutex> guard(queue.lock);
     const size_t before = queue.taken.size() + queue.posted.size();
     const auto matches = [&](const ThreadMessage& m) { return m.window == window && m.message == message; };
-    std::erase_if(queue.taken, matches);
+    auto& taken = queue.taken.items;
+    taken.erase(
+        std::remove_if(taken.begin() + static_cast<std::ptrdiff_t>(queue.taken.next), taken.end(), matches),
+        taken.end());
     std::erase_if(queue.posted, matches);
+    queue.PostedChanged();
     return static_cast<int>(before - queue.taken.size() - queue.posted.size());
 }
 
@@ -420,6 +462,8 @@ bool PeekThreadMessage(ThreadMessage& out, bool remove)
     Queue* mine = MyQueue();
     if (!mine) return false;
     Queue& queue = *mine;
+    // Nothing in hand, sent or posted: no lock (a receiving thread looks after every message).
+    if (queue.taken.empty() && !queue.anySent.load() && !queue.anyPosted.load()) return false;
     std::unique_lock<std::mutex> guard(queue.lock);
     HandleAllSent(queue, guard);
     if (!queue.TakePosted()) return false;

@@ -169,6 +169,61 @@ TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
     platform::WakeWindowThread(window);
 }
 
+// The owner takes what was posted in one go and the storage of that batch takes the posts that
+// follow: batches of every size, far beyond what is kept from one to the next, arrive whole and
+// in order, also while the owner works through the batch before. Whatever a poster left waiting
+// is seen by the owner's peek without a wait.
+TEST_F(MessageQueues, BatchesOfEverySizeArriveWholeAndInOrder)
+{
+    const uint32_t batches[] = {1, 7, 5000, 3, 10000, 2, 4096, 4097, 1};
+    uint32_t total = 0;
+    for (uint32_t n : batches)
+        total += n;
+    SeenLog::Clear();
+    std::atomic<platform::WindowHandle> window{nullptr};
+    std::atomic<uint32_t> ownerId{0};
+    std::atomic<bool> peeked{false};
+    std::thread owner(
+        [&]
+        {
+            window = platform::CreateMessageWindow(&RecordingProc);
+            ownerId = platform::ThreadId();
+            platform::RunMessageLoop();
+            // A message posted from the other thread after the loop ended waits in the queue.
+            platform::ThreadMessage message;
+            const uint32_t start = platform::TickCount();
+            while (!peeked && platform::TickCount() - start < 5000)
+                peeked = platform::PeekThreadMessage(message, false) && message.wParam == total;
+            platform::DestroyMessageWindow(window);
+        });
+    while (!ownerId.load())
+        platform::SleepMs(1);
+    uint32_t posted = 0;
+    for (uint32_t n : batches)
+    {
+        // Half of each batch goes while the owner may still be busy with the one before.
+        for (uint32_t i = 0; i < n; ++i, ++posted)
+        {
+            ASSERT_TRUE(platform::PostWindowMessageLater(window, kTestMsg, posted, 0));
+            if (i == n / 2) platform::WakeWindowThread(window);
+        }
+        platform::WakeWindowThread(window);
+    }
+    const uint32_t start = platform::TickCount();
+    while (SeenLog::Count() < total && platform::TickCount() - start < 10000)
+        platform::SleepMs(1);
+    const std::vector<SeenMessage> seen = SeenLog::All();
+    ASSERT_EQ(seen.size(), total);
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i].wParam, i) << "in the order posted";
+    ASSERT_TRUE(platform::PostQuitTo(ownerId));
+    // After the quit: the owner's loop has ended before this one is taken, or takes it as a
+    // message of its queue; either way the peek finds it.
+    ASSERT_TRUE(platform::PostThreadMessageTo(ownerId, kTestMsg, total, 0));
+    owner.join();
+    EXPECT_TRUE(peeked.load()) << "the peek without a wait found the posted message";
+}
+
 // The owner pumps with short time-outs, so that posts and sends land while it sleeps, just as its
 // wait runs out and while it works; a send's sender sleeps for its answer. A lost wake-up leaves
 // one of them asleep with its message or answer waiting.
