@@ -162,6 +162,10 @@ def end_to_end(folder, table):
         if orv_cpu and ref_cpu and orv_cpu > 0 and ref_cpu > 0:
             table.add("host process CPU per notification at %d k/s paced" % (rate // 1000), orv_cpu, ref_cpu,
                       "64 KiB-receive reader", "ns", "lower", 1.5)
+        floor = figures(os.path.join(folder, "cpu-handoff-%d.txt" % rate)).get("cpu_ns_per_message")
+        if orv_cpu and floor and orv_cpu > 0 and floor > 0:
+            table.add("  the same beside a two-thread hand-off", orv_cpu, floor,
+                      "that reader + a wake per receive", "ns", "lower", None)
 
     traced = os.path.join(folder, "traced-count.txt")
     if os.path.exists(traced):

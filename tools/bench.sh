@@ -145,13 +145,17 @@ for keep in "${kept[@]}"; do
 done
 
 # CPU of the whole host process per notification at a paced rate, through the exports and with a
-# plain 64 KiB-receive reader (the process's user and system time from the first message to the end).
+# plain 64 KiB-receive reader (the process's user and system time from the first message to the end),
+# and the same reader handing each receive's messages to a second thread (the floor of any host
+# whose reading and handling run on two threads, as the module's do).
 for rate in 10000 100000; do
     count=$((rate * paced_seconds_x10 / 10))
     module_run "cpu at $rate/s, module" "$linux/bench/bench_e2e" "$native_module" "--mode paced --rate $rate --count $count" -- \
         --measure cpu --count "$count" --out "$out/cpu-orvsock-$rate.txt"
     raw_run "cpu at $rate/s, buffered" "$linux/bench/bench_e2e" "--mode paced --rate $rate --count $count" -- \
         --reader buffered --measure cpu --count "$count" --out "$out/cpu-buffered-$rate.txt"
+    raw_run "cpu at $rate/s, hand-off" "$linux/bench/bench_e2e" "--mode paced --rate $rate --count $count" -- \
+        --reader handoff --measure cpu --count "$count" --out "$out/cpu-handoff-$rate.txt"
 done
 
 # System calls per message in a burst, of the thread that reads (strace, one traced run each).

@@ -8,7 +8,9 @@
 //           the first message to the end message (--measure cpu, with the peer's paced mode)
 //           (--measure start: the time from OrvSockStart to the first message's notification,
 //           one figure per process, against the peer's first mode)
-//   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h);
+//   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h, or
+//           handoff: the buffered reader on a thread of its own that hands each receive's
+//           messages to the main thread, the floor of a two-thread host);
 //           --measure start: the same road done plainly, the connection-information request
 //           (--info-port, the request the module sends) then the connect and the first message
 //   wake    one thread waking another through a condition variable, stamps spaced as the
@@ -382,6 +384,91 @@ template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle 
     return ended ? 0 : 1;
 }
 
+// The floor of a hand-off between two threads: a reading thread (the 64 KiB-receive reader)
+// hands the stamps of each receive's messages to this thread in one go, under a lock, and wakes
+// it once per receive through a condition variable; this thread counts them as the raw reader
+// does. What any reader that leaves the host's work to another thread pays at least.
+int RunRawHandoff(const Options& o, platform::SocketHandle s)
+{
+    struct Stamp
+    {
+        uint32_t command;
+        int64_t stamp;
+    };
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<Stamp> shared; // under lock
+    bool closed = false;       // under lock: the reader is done
+    std::thread reading(
+        [&]
+        {
+            bench::BufferedReader reader(s);
+            bench::RawMessage message;
+            std::vector<Stamp> pending;
+            while (reader.Next(message))
+            {
+                const bool end = message.command == bench::kEndCommand;
+                pending.push_back(
+                    {message.command, message.items == 1 ? bench::ReadStamp(message.item[0].data) : -1});
+                if (!end && reader.WholeBuffered()) continue;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    shared.insert(shared.end(), pending.begin(), pending.end());
+                }
+                ready.notify_one();
+                pending.clear();
+                if (end) break;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                closed = true;
+            }
+            ready.notify_one();
+        });
+    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0, firstCpu = 0, lastCpu = 0;
+    bool ended = false;
+    std::vector<Stamp> taken;
+    while (!ended)
+    {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ready.wait(guard, [&] { return !shared.empty() || closed; });
+            if (shared.empty()) break;
+            taken.swap(shared);
+        }
+        for (const Stamp& message : taken)
+        {
+            const int64_t now = bench::MonotonicNs();
+            if (message.command == bench::kEndCommand)
+            {
+                lastCpu = bench::ProcessCpuNs();
+                last = now;
+                ended = true;
+                break;
+            }
+            if (received++ == 0)
+            {
+                first = now;
+                firstCpu = bench::ProcessCpuNs();
+            }
+            lost += message.stamp > next ? message.stamp - next : 0;
+            next = message.stamp + 1;
+        }
+        taken.clear();
+    }
+    reading.join();
+    lost += o.count > next ? o.count - next : 0;
+    const double seconds = static_cast<double>(last - first) / 1e9;
+    const double cpu = received > 1 && firstCpu >= 0
+                           ? static_cast<double>(lastCpu - firstCpu) / static_cast<double>(received - 1)
+                           : -1;
+    WriteFigures(o.out, {{"cpu_ns_per_message", cpu},
+                         {"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
+                         {"received", static_cast<double>(received)},
+                         {"lost", static_cast<double>(lost)}});
+    return ended ? 0 : 1;
+}
+
 bool SendAllRaw(platform::SocketHandle s, const std::string& data)
 {
     for (size_t sent = 0; sent < data.size();)
@@ -442,8 +529,9 @@ int RunRaw(const Options& o)
         std::fprintf(stderr, "bench_e2e: cannot connect to port %d\n", o.port);
         return 1;
     }
-    const int rc = o.reader == "buffered" ? RunRawWith<bench::BufferedReader>(o, s)
-                                          : RunRawWith<bench::ExactReader>(o, s);
+    const int rc = o.reader == "handoff"    ? RunRawHandoff(o, s)
+                   : o.reader == "buffered" ? RunRawWith<bench::BufferedReader>(o, s)
+                                            : RunRawWith<bench::ExactReader>(o, s);
     platform::SocketShutdown(s);
     platform::SocketClose(s);
     return rc;
@@ -552,7 +640,8 @@ int main(int argc, char** argv)
             stderr,
             "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop|cpu|start]\n"
             "         [--keep N] ...\n"
-            "       bench_e2e raw --port P [--reader exact|buffered] [--measure latency|rate|cpu|start]\n"
+            "       bench_e2e raw --port P [--reader exact|buffered|handoff] [--measure "
+            "latency|rate|cpu|start]\n"
             "         [--info-port P] ...\n"
             "       bench_e2e wake [--gap-us U] ...\n"
             "  common: --out FILE [--count N]\n");

@@ -73,6 +73,17 @@ bool ExactReader::Next(RawMessage& out)
     return ReadExactly(m_body.data(), length) && ParseItems(m_body.data(), length, out);
 }
 
+bool BufferedReader::WholeBuffered() const
+{
+    const size_t have = m_end - m_begin;
+    if (have < 52) return false;
+    uint32_t command = 0;
+    int32_t length = 0;
+    int items = 0;
+    return ParseHead(m_buffer.data() + m_begin, command, length, items) &&
+           have >= 52 + static_cast<size_t>(length);
+}
+
 bool BufferedReader::Next(RawMessage& out)
 {
     for (;;)

@@ -56,6 +56,8 @@ public:
     bool Next(RawMessage& out);
     // recv calls made so far.
     int64_t Receives() const { return m_receives; }
+    // Whether the next Next needs no recv: a whole message is in the buffer.
+    bool WholeBuffered() const;
 
 private:
     platform::SocketHandle m_socket;
