@@ -319,9 +319,11 @@ void CMsgInbox::Remove(Handle handle)
     Block* released = nullptr;
     {
         std::lock_guard<platform::ShortLock> host(m_hostLock);
-        std::lock_guard<platform::ShortLock> guard(m_lock);
+        // Found under the host's lock alone: an entry in use keeps its message until a removal,
+        // which needs that lock, so the list lock is held only for the unlinking.
         Entry* entry = nullptr;
-        if (!FindHostLocked(handle, &entry, true)) return;
+        if (!FindHostLocked(handle, &entry, false)) return;
+        std::lock_guard<platform::ShortLock> guard(m_lock);
         msg = RecycleLocked(UnlinkLocked(entry, &released));
     }
     FreeMessage(msg);

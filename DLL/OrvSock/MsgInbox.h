@@ -153,11 +153,12 @@ private:
     // Frees the messages of blocks and then the blocks.
     static void FreeBlocks(Block* blocks);
 
-    // Kept allocations of removed messages: as many as a burst of small ones needs, at most
-    // kSpareBytes, none above kSpareMax (and as many again that Append took over).
-    static constexpr int32_t kSpares = 64;
+    // Kept allocations of removed messages: as many as the notifications of one 64 KiB receive
+    // need (which reach the host together), at most kSpareBytes, none above kSpareMax (and as
+    // many again that Append took over).
+    static constexpr int32_t kSpares = 1024;
     static constexpr size_t kSpareMax = 4 * 1024;
-    static constexpr size_t kSpareBytes = 64 * 1024;
+    static constexpr size_t kSpareBytes = 128 * 1024;
 
     // The list, under m_lock; the receiving thread's side. What each append and removal
     // touches comes first, so that it shares a cache line with the lock's word behind it.
