@@ -217,6 +217,17 @@ ORVSIM_PORT_FILE="Z:$root/$out/orvsim.port" LC_ALL=ko_KR.UTF-8 wine "$root/$win3
 grep -v 'stop from' "$out/bench_stop-wine.log" || true
 echo "=== cold start, Wine"
 start_rounds "cold start, Wine" wine_host "$wine_module" start-wine "$wine_out"
+# OrvSockStop with notifications left in the inbox, under Wine: the rows of the Linux measure.
+# The host's window takes some 20 k notifications a second under Wine: 2 M of them need the
+# longer limit.
+echo "=== stop with notifications kept, Wine"
+for keep in "${kept[@]}"; do
+    count=$keep
+    [ "$count" -gt 0 ] || count=1000
+    module_run "Wine stop with $keep kept" wine_host "$wine_module" "--mode rate --count $count" -- \
+        --measure stop --keep "$keep" --count "$count" --label Wine --limit-seconds 600 \
+        --out "$wine_out/stop-wine-kept-$keep.txt"
+done
 wine_stop
 python3 tools/simulator/orvsim.py stop --port-file "$out/orvsim.port" >/dev/null || true
 

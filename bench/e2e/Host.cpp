@@ -3,9 +3,10 @@
 //           the monotonic clock (--measure latency), counts the messages and the ones lost
 //           (--measure rate), or, connected and idle, counts how often the module's threads
 //           wake (--measure idle; Linux only), or keeps the first --keep notifications unremoved
-//           and times OrvSockStop after the end message (--measure stop), beside a plain
-//           thread's stop measured in the same process, or takes the process's CPU time from
-//           the first message to the end message (--measure cpu, with the peer's paced mode)
+//           and times OrvSockStop after the end message (--measure stop; --label puts the
+//           platform's name in its row), beside a plain thread's stop measured in the same
+//           process, or takes the process's CPU time from the first message to the end message
+//           (--measure cpu, with the peer's paced mode)
 //           (--measure start: the time from OrvSockStart to the first message's notification,
 //           one figure per process, against the peer's first mode)
 //   raw     a plain reader of the same peer (--reader exact or buffered, see RawReaders.h, or
@@ -52,6 +53,7 @@ struct Options
     std::string measure = "latency";
     std::string reader = "exact";
     std::string out;
+    std::string label; // put before the stop row's measure, such as "Wine"
     int port = 0;
     int count = 1000;
     int gapUs = 1000;
@@ -169,8 +171,10 @@ bool WriteFigures(const std::string& path, const std::vector<std::pair<std::stri
     return true;
 }
 
-// A thread blocked in a receive on a loopback connection, ended by a shutdown of its socket and
-// joined: what any stop costs at least. The median of samples, in ns.
+// A thread blocked in a wait for a receive on a loopback connection, ended by a shutdown of its
+// socket and joined: what any stop costs at least. The median of samples, in ns. The thread
+// waits as the session's does (SocketWait, then the receive): under Wine a shutdown does not
+// end a receive that another thread has under way.
 double PlainThreadStop(int samples)
 {
     uint16_t port = 0;
@@ -186,7 +190,8 @@ double PlainThreadStop(int samples)
             [s]
             {
                 char byte;
-                platform::SocketRecv(s, &byte, 1);
+                if (platform::SocketWait(s, platform::kSocketReadable, 10000) > 0)
+                    platform::SocketRecv(s, &byte, 1);
             });
         bench::SleepUs(20000);
         const int64_t start = bench::MonotonicNs();
@@ -318,8 +323,10 @@ int RunModule(const Options& o)
                              {"plain_ns", plain},
                              {"kept", static_cast<double>(o.keep - g_seen.keep)},
                              {"received", static_cast<double>(g_seen.received)}});
-        bench::Report({"OrvSockStop with " + std::to_string(o.keep - g_seen.keep) + " kept (bound 200 ms)",
-                       stopNs, plain, "plain thread stop, p50", "ns", bench::Better::Lower, 0});
+        const std::string prefix = o.label.empty() ? std::string() : o.label + ": ";
+        bench::Report(
+            {prefix + "OrvSockStop with " + std::to_string(o.keep - g_seen.keep) + " kept (bound 200 ms)",
+             stopNs, plain, "plain thread stop, p50", "ns", bench::Better::Lower, 0});
         if (stopNs > 200e6) std::printf("the stop took more than 200 ms\n");
     }
     g_api.stop();
@@ -620,6 +627,8 @@ bool Parse(int argc, char** argv, Options& o)
             o.infoPort = std::atoi(v);
         else if (a == "--keep")
             o.keep = std::max(0, std::atoi(v));
+        else if (a == "--label")
+            o.label = v;
         else
             return false;
     }
@@ -639,7 +648,7 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr,
             "usage: bench_e2e module --module PATH --url URL [--measure latency|rate|idle|stop|cpu|start]\n"
-            "         [--keep N] ...\n"
+            "         [--keep N] [--label L] ...\n"
             "       bench_e2e raw --port P [--reader exact|buffered|handoff] [--measure "
             "latency|rate|cpu|start]\n"
             "         [--info-port P] ...\n"
