@@ -1,6 +1,6 @@
 #pragma once
 // Whether the process runs under Wine rather than on the system its code was built for: the
-// module asks where Wine is known to misbehave (see ProcessSockets in win32/Http.cpp), and tests
+// module asks where Wine is known to misbehave (win32/ConnectionShutdown.cpp), and tests
 // where Wine differs and nothing in the code can make up for it.
 
 namespace platform
