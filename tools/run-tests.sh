@@ -155,11 +155,10 @@ wine_session() {
 step "Wine server and desktop for the Windows steps" wine_session
 wine_watch "$WINE_SERVER_LOG" &
 watcher=$!
-# Wine's own server has been seen to crash under the tests on a loaded machine ("wineserver
-# crashed" in the server log), which leaves every Windows test then running to fail or hang.
-# Only then do the tests that failed run once more, on a new server; the summary says so.
-# A Wine program whose server goes away ends with status 0, as if its test had passed: when the
-# server ended under the tests, every Windows test runs again on a new server.
+# Should Wine's own server end under the tests (its keeper writes how to the server log), every
+# Windows test then running fails, hangs, or ends with status 0 as if it had passed, which is
+# what a Wine program whose server goes away does: every Windows test then runs again on a new
+# server, and the summary says so.
 wine_tests() {
     ctest --test-dir build/win32 --output-on-failure -j "$jobs"
     local rc=$?

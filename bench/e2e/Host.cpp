@@ -338,56 +338,70 @@ int RunModule(const Options& o)
     return rc;
 }
 
+// A raw reader's rate and CPU count: the messages that arrived and those lost (gaps in the
+// stamps), and the time and process CPU from the first message to the end message.
+struct RawCount
+{
+    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0, firstCpu = 0, lastCpu = 0;
+
+    void Message(int64_t now, int64_t stamp)
+    {
+        if (received++ == 0)
+        {
+            first = now;
+            firstCpu = bench::ProcessCpuNs();
+        }
+        lost += stamp > next ? stamp - next : 0;
+        next = stamp + 1;
+    }
+    void End(int64_t now)
+    {
+        lastCpu = bench::ProcessCpuNs();
+        last = now;
+    }
+    // The figures, count messages having been sent.
+    void Write(const std::string& out, int64_t count)
+    {
+        lost += count > next ? count - next : 0;
+        const double seconds = static_cast<double>(last - first) / 1e9;
+        const double cpu = received > 1 && firstCpu >= 0
+                               ? static_cast<double>(lastCpu - firstCpu) / static_cast<double>(received - 1)
+                               : -1;
+        WriteFigures(out, {{"cpu_ns_per_message", cpu},
+                           {"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
+                           {"received", static_cast<double>(received)},
+                           {"lost", static_cast<double>(lost)}});
+    }
+};
+
 template <class Reader> int RunRawWith(const Options& o, platform::SocketHandle s)
 {
     Reader reader(s);
     bench::RawMessage message;
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(o.count));
-    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0, firstCpu = 0, lastCpu = 0;
+    const bool counting = o.measure == "rate" || o.measure == "cpu";
+    RawCount count;
     bool ended = false;
     while (reader.Next(message))
     {
         const int64_t now = bench::MonotonicNs();
         if (message.command == bench::kEndCommand)
         {
-            lastCpu = bench::ProcessCpuNs();
-            last = now;
+            count.End(now);
             ended = true;
             break;
         }
         const int64_t stamp = message.items == 1 ? bench::ReadStamp(message.item[0].data) : -1;
-        if (received++ == 0)
-        {
-            first = now;
-            firstCpu = bench::ProcessCpuNs();
-        }
-        if (o.measure == "rate" || o.measure == "cpu")
-        {
-            lost += stamp > next ? stamp - next : 0;
-            next = stamp + 1;
-        }
+        if (counting)
+            count.Message(now, stamp);
         else
-        {
             samples.push_back(now - stamp);
-        }
     }
-    if (o.measure == "rate" || o.measure == "cpu")
-    {
-        lost += o.count > next ? o.count - next : 0;
-        const double seconds = static_cast<double>(last - first) / 1e9;
-        const double cpu = received > 1 && firstCpu >= 0
-                               ? static_cast<double>(lastCpu - firstCpu) / static_cast<double>(received - 1)
-                               : -1;
-        WriteFigures(o.out, {{"cpu_ns_per_message", cpu},
-                             {"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
-                             {"received", static_cast<double>(received)},
-                             {"lost", static_cast<double>(lost)}});
-    }
+    if (counting)
+        count.Write(o.out, o.count);
     else
-    {
         WriteSamples(o.out, samples);
-    }
     return ended ? 0 : 1;
 }
 
@@ -432,7 +446,7 @@ int RunRawHandoff(const Options& o, platform::SocketHandle s)
             }
             ready.notify_one();
         });
-    int64_t received = 0, first = 0, last = 0, lost = 0, next = 0, firstCpu = 0, lastCpu = 0;
+    RawCount count;
     bool ended = false;
     std::vector<Stamp> taken;
     while (!ended)
@@ -448,31 +462,16 @@ int RunRawHandoff(const Options& o, platform::SocketHandle s)
             const int64_t now = bench::MonotonicNs();
             if (message.command == bench::kEndCommand)
             {
-                lastCpu = bench::ProcessCpuNs();
-                last = now;
+                count.End(now);
                 ended = true;
                 break;
             }
-            if (received++ == 0)
-            {
-                first = now;
-                firstCpu = bench::ProcessCpuNs();
-            }
-            lost += message.stamp > next ? message.stamp - next : 0;
-            next = message.stamp + 1;
+            count.Message(now, message.stamp);
         }
         taken.clear();
     }
     reading.join();
-    lost += o.count > next ? o.count - next : 0;
-    const double seconds = static_cast<double>(last - first) / 1e9;
-    const double cpu = received > 1 && firstCpu >= 0
-                           ? static_cast<double>(lastCpu - firstCpu) / static_cast<double>(received - 1)
-                           : -1;
-    WriteFigures(o.out, {{"cpu_ns_per_message", cpu},
-                         {"rate", seconds > 0 ? static_cast<double>(received - 1) / seconds : 0},
-                         {"received", static_cast<double>(received)},
-                         {"lost", static_cast<double>(lost)}});
+    count.Write(o.out, o.count);
     return ended ? 0 : 1;
 }
 

@@ -6,6 +6,9 @@ namespace bench
 {
 namespace
 {
+// The bytes of a message's head.
+constexpr size_t kHeadBytes = 52;
+
 // Digit values of upper-case hexadecimal characters; anything else reads as 0 here (the
 // references are fed well-formed streams only).
 struct HexTable
@@ -66,9 +69,9 @@ bool ExactReader::ReadExactly(char* at, int n)
 
 bool ExactReader::Next(RawMessage& out)
 {
-    char head[52];
+    char head[kHeadBytes];
     int32_t length = 0;
-    if (!ReadExactly(head, 52) || !ParseHead(head, out.command, length, out.items)) return false;
+    if (!ReadExactly(head, kHeadBytes) || !ParseHead(head, out.command, length, out.items)) return false;
     if (m_body.size() < static_cast<size_t>(length)) m_body.resize(static_cast<size_t>(length));
     return ReadExactly(m_body.data(), length) && ParseItems(m_body.data(), length, out);
 }
@@ -76,12 +79,12 @@ bool ExactReader::Next(RawMessage& out)
 bool BufferedReader::WholeBuffered() const
 {
     const size_t have = m_end - m_begin;
-    if (have < 52) return false;
+    if (have < kHeadBytes) return false;
     uint32_t command = 0;
     int32_t length = 0;
     int items = 0;
     return ParseHead(m_buffer.data() + m_begin, command, length, items) &&
-           have >= 52 + static_cast<size_t>(length);
+           have >= kHeadBytes + static_cast<size_t>(length);
 }
 
 bool BufferedReader::Next(RawMessage& out)
@@ -90,14 +93,14 @@ bool BufferedReader::Next(RawMessage& out)
     {
         const size_t have = m_end - m_begin;
         int32_t length = -1;
-        if (have >= 52)
+        if (have >= kHeadBytes)
         {
             const char* head = m_buffer.data() + m_begin;
             if (!ParseHead(head, out.command, length, out.items)) return false;
-            if (have >= 52 + static_cast<size_t>(length))
+            if (have >= kHeadBytes + static_cast<size_t>(length))
             {
-                m_begin += 52 + static_cast<size_t>(length);
-                return ParseItems(head + 52, length, out);
+                m_begin += kHeadBytes + static_cast<size_t>(length);
+                return ParseItems(head + kHeadBytes, length, out);
             }
         }
         // Not a whole message: keep the part, make room, receive what the socket has.
@@ -107,7 +110,7 @@ bool BufferedReader::Next(RawMessage& out)
             m_begin = 0;
             m_end = have;
         }
-        const size_t need = length >= 0 ? 52 + static_cast<size_t>(length) : 52;
+        const size_t need = length >= 0 ? kHeadBytes + static_cast<size_t>(length) : kHeadBytes;
         if (m_buffer.size() < need) m_buffer.resize(need);
         const int got = platform::SocketRecv(m_socket, m_buffer.data() + m_end,
                                              static_cast<int>(m_buffer.size() - m_end));

@@ -1,6 +1,5 @@
 #include "platform/ProcessResources.h"
 
-
 #include "WinApi.h"
 #include "platform/Emulation.h"
 
