@@ -153,14 +153,18 @@ CMsgInbox::Handle CMsgInbox::Append(CBMBody* body)
     return handle;
 }
 
-CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
+CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body, bool startsReceive)
 {
     const size_t size = PackedSize(body);
     if (size == 0) return 0;
 
-    // One lock hold: a spare allocation and an entry, linked at the end without its message,
-    // which no look-up finds until the message is filled in and published behind the lock.
+    // One lock hold: the removed entries unlinked, a spare allocation and an entry, linked at
+    // the end without its message, which no look-up finds until the message is filled in and
+    // published behind the lock.
     std::unique_lock<platform::ShortLock> guard(m_lock);
+    Message* unusedMessages = (startsReceive || !m_pFree) && m_pRemoved.load(std::memory_order_relaxed)
+                                  ? UnlinkRemovedLocked()
+                                  : nullptr;
     // The spares come over all at once, so that the lock is not held while a spare that the
     // host's thread gave back is read (a cache miss).
     if (!m_pAppendSpares && m_pSpares)
@@ -173,16 +177,24 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
     void* unused = nullptr; // a block that a removal made needless meanwhile
     if (!m_pFree)
     {
-        // A new block is allocated outside the lock, which the host's removals take too.
+        // A new block is allocated outside the lock, which RemoveAll and RetireAll take too.
         guard.unlock();
+        FreeChain(unusedMessages);
+        unusedMessages = nullptr;
         void* memory = ::operator new (sizeof(Block), std::align_val_t{kBlockAlign}, std::nothrow);
         guard.lock();
+        if (m_pRemoved.load(std::memory_order_relaxed)) unusedMessages = UnlinkRemovedLocked();
         // A removal that freed an entry meanwhile left the entry to take first.
         if (m_pFree)
             unused = memory;
         else if (memory)
             AddBlockLocked(memory);
-        if (!m_pFree) return 0;
+        if (!m_pFree)
+        {
+            guard.unlock();
+            FreeChain(unusedMessages);
+            return 0;
+        }
     }
     Entry* entry = m_pFree;
     m_pFree = entry->pNext;
@@ -194,7 +206,9 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
         m_pFirst = entry;
     m_pLast = entry;
     ++m_nCount;
+    m_nAppended.store(m_nAppended.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     guard.unlock();
+    FreeChain(unusedMessages);
     if (unused) ::operator delete (unused, std::align_val_t{kBlockAlign});
 
     Message* spare = m_pAppendSpares;
@@ -204,11 +218,16 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
     {
         // No memory for the message: the entry goes again, as if it had never been.
         Block* released = nullptr;
+        Message* unlinked = nullptr;
         {
             std::lock_guard<platform::ShortLock> host(m_hostLock);
             std::lock_guard<platform::ShortLock> relock(m_lock);
-            UnlinkLocked(entry, &released);
+            UnlinkLocked(entry);
+            ++m_nRemoved;
+            unlinked = UnlinkRemovedLocked();
+            released = ReleaseBlocksLocked();
         }
+        FreeChain(unlinked);
         FreeBlocks(released);
         return 0;
     }
@@ -220,19 +239,20 @@ CMsgInbox::Handle CMsgInbox::Append(const CBMBody& body)
 void CMsgInbox::AddBlockLocked(void* memory)
 {
     auto* block = new (memory) Block;
-    // The host's look-ups learn of it from the head of the chain.
-    block->pNext = m_pBlocks;
-    if (!m_pBlocks) m_pOldestBlock = block;
-    m_pBlocks = block;
     // The block's entries join the free chain in order: the first is taken first.
     for (int i = kBlockSize - 1; i >= 0; --i)
     {
         Entry& entry = block->entries[i];
         entry.pNext = m_pFree;
         entry.pPrev = nullptr;
+        entry.pNextRemoved = nullptr;
         entry.pMsg.store(nullptr, std::memory_order_relaxed);
         m_pFree = &entry;
     }
+    // Published at the head of the chain, where the host's look-ups learn of it.
+    block->pNext = m_pBlocks.load(std::memory_order_relaxed);
+    if (!block->pNext) m_pOldestBlock = block;
+    m_pBlocks.store(block, std::memory_order_release);
 }
 
 bool CMsgInbox::KnownLocked(uintptr_t base) const
@@ -246,7 +266,7 @@ bool CMsgInbox::LearnBlocksLocked(uintptr_t base)
 {
     // The chain changes at its head only (Append), or as a whole under both locks, when the
     // known blocks are forgotten with it: the new blocks are those before the newest known one.
-    Block* const newest = m_pBlocks;
+    Block* const newest = m_pBlocks.load(std::memory_order_acquire);
     Block* const known = m_pKnownNewest;
     if (newest == known) return false;
     try
@@ -269,45 +289,36 @@ bool CMsgInbox::LearnBlocksLocked(uintptr_t base)
     return KnownLocked(base);
 }
 
-CMsgInbox::Message* CMsgInbox::FindHostLocked(Handle handle, Entry** found, bool listHeld)
+CMsgInbox::Message* CMsgInbox::FindHostLocked(Handle handle, Entry** found)
 {
     // Only an address inside a live block, at the start of one of its entries, is an entry.
     const uintptr_t base = handle & ~static_cast<uintptr_t>(kBlockAlign - 1);
-    if (!KnownLocked(base))
-    {
-        if (listHeld)
-        {
-            if (!LearnBlocksLocked(base)) return nullptr;
-        }
-        else
-        {
-            std::lock_guard<platform::ShortLock> guard(m_lock);
-            if (!LearnBlocksLocked(base)) return nullptr;
-        }
-    }
+    if (!KnownLocked(base) && !LearnBlocksLocked(base)) return nullptr;
     auto* block = reinterpret_cast<Block*>(base);
     const uintptr_t first = reinterpret_cast<uintptr_t>(&block->entries[0]);
     if (handle < first) return nullptr;
     const uintptr_t offset = handle - first;
     if (offset % sizeof(Entry) != 0 || offset / sizeof(Entry) >= kBlockSize) return nullptr;
     Entry* entry = &block->entries[offset / sizeof(Entry)];
-    // Free entries hold no message. One in use keeps its message while the host's lock is
-    // held: only a removal, under that lock, takes it away.
+    // Free and removed entries hold no message. One in use keeps its message while the host's
+    // lock is held: only a removal, under that lock, takes it away.
+    Message* msg = entry->pMsg.load(std::memory_order_acquire);
+    if (reinterpret_cast<uintptr_t>(msg) & kRemoved) return nullptr;
     if (found) *found = entry;
-    return entry->pMsg.load(std::memory_order_acquire);
+    return msg;
 }
 
 int32_t CMsgInbox::ItemCount(Handle handle)
 {
     std::lock_guard<platform::ShortLock> guard(m_hostLock);
-    const Message* msg = FindHostLocked(handle, nullptr, false);
+    const Message* msg = FindHostLocked(handle, nullptr);
     return msg ? static_cast<int32_t>(msg->nItems) : 0;
 }
 
 const char* CMsgInbox::Item(Handle handle, int32_t index)
 {
     std::lock_guard<platform::ShortLock> guard(m_hostLock);
-    Message* msg = FindHostLocked(handle, nullptr, false);
+    Message* msg = FindHostLocked(handle, nullptr);
     if (!msg || index < 0 || static_cast<uint32_t>(index) >= msg->nItems) return nullptr;
     const uint32_t offset = msg->Offsets()[index];
     return offset == Message::kNoBytes ? nullptr : msg->Bytes() + offset;
@@ -315,18 +326,31 @@ const char* CMsgInbox::Item(Handle handle, int32_t index)
 
 void CMsgInbox::Remove(Handle handle)
 {
-    Message* msg = nullptr;
+    Message* unlinked = nullptr;
     Block* released = nullptr;
     {
         std::lock_guard<platform::ShortLock> host(m_hostLock);
-        // Found under the host's lock alone: an entry in use keeps its message until a removal,
-        // which needs that lock, so the list lock is held only for the unlinking.
         Entry* entry = nullptr;
-        if (!FindHostLocked(handle, &entry, false)) return;
+        Message* msg = FindHostLocked(handle, &entry);
+        if (!msg) return;
+        // No look-up finds it from now on; it is unlinked under the list lock later.
+        entry->pMsg.store(reinterpret_cast<Message*>(reinterpret_cast<uintptr_t>(msg) | kRemoved),
+                          std::memory_order_relaxed);
+        // Pushes happen under the host's lock only; the list lock's side takes the whole chain.
+        Entry* head = m_pRemoved.load(std::memory_order_relaxed);
+        do
+            entry->pNextRemoved = head;
+        while (!m_pRemoved.compare_exchange_weak(head, entry, std::memory_order_release,
+                                                 std::memory_order_relaxed));
+        // Removals are counted under this lock; the appends read may lack the newest ones, so
+        // that the inbox may seem empty when it is not (the list lock then tells), never the
+        // other way round.
+        if (m_nAppended.load(std::memory_order_acquire) - ++m_nRemoved > 0) return;
         std::lock_guard<platform::ShortLock> guard(m_lock);
-        msg = RecycleLocked(UnlinkLocked(entry, &released));
+        unlinked = UnlinkRemovedLocked();
+        released = ReleaseBlocksLocked();
     }
-    FreeMessage(msg);
+    FreeChain(unlinked);
     FreeBlocks(released);
 }
 
@@ -335,17 +359,22 @@ void CMsgInbox::RemoveAll()
     for (;;)
     {
         Message* msg = nullptr;
+        Message* unlinked = nullptr;
         Block* released = nullptr;
         bool last = false;
         {
             std::lock_guard<platform::ShortLock> host(m_hostLock);
             std::lock_guard<platform::ShortLock> guard(m_lock);
+            unlinked = UnlinkRemovedLocked();
             if (m_pFirst)
-                msg = UnlinkLocked(m_pFirst, &released);
-            else
-                released = ReleaseBlocksLocked();
+            {
+                msg = UnlinkLocked(m_pFirst);
+                ++m_nRemoved;
+            }
+            released = ReleaseBlocksLocked();
             last = !m_pFirst;
         }
+        FreeChain(unlinked);
         FreeMessage(msg);
         FreeBlocks(released);
         if (last) return;
@@ -354,35 +383,39 @@ void CMsgInbox::RemoveAll()
 
 void CMsgInbox::RetireAll()
 {
+    Message* unlinked = nullptr;
     Block* released = nullptr;
     {
         std::lock_guard<platform::ShortLock> host(m_hostLock);
         std::lock_guard<platform::ShortLock> guard(m_lock);
+        unlinked = UnlinkRemovedLocked();
         if (m_nCount != 0)
-        {
             RetireLocked();
-            return;
-        }
-        released = ReleaseBlocksLocked();
+        else
+            released = ReleaseBlocksLocked();
     }
+    FreeChain(unlinked);
     FreeBlocks(released);
 }
 
 void CMsgInbox::RetireLocked()
 {
     // The blocks go to the retired chain as they are, their entries with them: every entry in
-    // use holds its message, a free one none. Forgotten by the host's look-ups (the set of
-    // them goes along, to be freed with the rest), no handle is found any more.
+    // use holds its message, a free one none (the removed ones were unlinked before). Forgotten
+    // by the host's look-ups (the set of them goes along, to be freed with the rest), no handle
+    // is found any more.
     m_pOldestBlock->pNext = m_retired.m_pBlocks;
-    m_retired.m_pBlocks = m_pBlocks;
+    m_retired.m_pBlocks = m_pBlocks.load(std::memory_order_relaxed);
     m_retired.m_nCount += m_nCount;
     if (m_retired.m_index.empty())
         m_retired.m_index.swap(m_knownBlocks);
     else
         m_knownBlocks.clear();
     m_pKnownNewest = nullptr;
-    m_pBlocks = m_pOldestBlock = nullptr;
+    m_pBlocks.store(nullptr, std::memory_order_relaxed);
+    m_pOldestBlock = nullptr;
     m_pFree = m_pFirst = m_pLast = nullptr;
+    m_nRemoved = m_nAppended.load(std::memory_order_relaxed);
     m_nCount = 0;
 }
 
@@ -405,7 +438,7 @@ void CMsgInbox::FreeBlocks(Block* blocks)
     }
 }
 
-CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry, Block** released)
+CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
 {
     Message* msg = entry->pMsg.load(std::memory_order_relaxed);
     if (entry->pPrev)
@@ -420,15 +453,54 @@ CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry, Block** released)
     entry->pNext = m_pFree;
     entry->pPrev = nullptr;
     m_pFree = entry;
-    if (--m_nCount == 0) *released = ReleaseBlocksLocked();
+    --m_nCount;
     return msg;
+}
+
+CMsgInbox::Message* CMsgInbox::UnlinkRemovedLocked()
+{
+    // Newest first as pushed: turned round, so that the newest is unlinked last and ends at the
+    // front of the free chain.
+    Entry* newest = m_pRemoved.exchange(nullptr, std::memory_order_acquire);
+    Entry* oldest = nullptr;
+    while (newest)
+    {
+        Entry* next = newest->pNextRemoved;
+        newest->pNextRemoved = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    Message* unused = nullptr;
+    while (oldest)
+    {
+        Entry* next = oldest->pNextRemoved;
+        oldest->pNextRemoved = nullptr;
+        auto* msg = reinterpret_cast<Message*>(reinterpret_cast<uintptr_t>(UnlinkLocked(oldest)) & ~kRemoved);
+        if (Message* left = RecycleLocked(msg))
+        {
+            left->pNextSpare = unused;
+            unused = left;
+        }
+        oldest = next;
+    }
+    return unused;
+}
+
+void CMsgInbox::FreeChain(Message* chain)
+{
+    while (chain)
+    {
+        Message* next = chain->pNextSpare;
+        FreeMessage(chain);
+        chain = next;
+    }
 }
 
 CMsgInbox::Block* CMsgInbox::ReleaseBlocksLocked()
 {
     if (m_nCount != 0) return nullptr;
-    Block* blocks = m_pBlocks;
-    m_pBlocks = nullptr;
+    Block* blocks = m_pBlocks.load(std::memory_order_relaxed);
+    m_pBlocks.store(nullptr, std::memory_order_relaxed);
     m_knownBlocks.clear();
     m_pKnownNewest = nullptr;
     m_pFree = nullptr;
@@ -439,15 +511,16 @@ CMsgInbox::Block* CMsgInbox::ReleaseBlocksLocked()
 
 int32_t CMsgInbox::Count() const
 {
+    std::lock_guard<platform::ShortLock> host(m_hostLock);
     std::lock_guard<platform::ShortLock> guard(m_lock);
-    return m_nCount;
+    return static_cast<int32_t>(m_nAppended.load(std::memory_order_relaxed) - m_nRemoved);
 }
 
 int32_t CMsgInbox::BlockCount() const
 {
     std::lock_guard<platform::ShortLock> guard(m_lock);
     int32_t count = 0;
-    for (const Block* block = m_pBlocks; block; block = block->pNext)
+    for (const Block* block = m_pBlocks.load(std::memory_order_relaxed); block; block = block->pNext)
         ++count;
     return count;
 }

@@ -5,25 +5,32 @@
 // blocks are released whenever the inbox becomes empty.
 //
 // Two locks: the list lock, taken by every change of the list (Append on the receiving thread,
-// Remove, RetireAll), and the host's lock, taken by the host's calls (ItemCount, Item, Remove)
-// and by whatever frees what they read (Remove, RemoveAll, RetireAll). Messages and blocks leave
-// the inbox only under the host's lock (and are freed after it, out of every look-up's reach),
-// so ItemCount and Item read a published entry and its message under it alone: the receiving
-// thread links a free entry without a message, fills the message after the list lock and only
-// then publishes it (the entry's message pointer, an atomic), and touches no entry in use. Per
-// notification the list lock changes threads twice (Append, Remove) instead of four times.
+// RemoveAll, RetireAll), and the host's lock, taken by the host's calls (ItemCount, Item,
+// Remove) and by whatever frees what they read. Messages and blocks leave the inbox only under
+// the host's lock (and are freed after it, out of every look-up's reach), so ItemCount and Item
+// read a published entry and its message under it alone: the receiving thread links a free
+// entry without a message, fills the message after the list lock and only then publishes it
+// (the entry's message pointer, an atomic), and touches no entry in use.
+//
+// A removal does not take the list lock: under the host's lock it marks the entry's message
+// removed (no look-up finds it from then on) and pushes the entry on a chain of removed
+// entries. The next append that starts what one receive brought unlinks them, oldest first, so
+// that the newest removed entry is the front of the free chain and the first one that append
+// takes, and keeps their allocations for the messages that follow. The appends of the same
+// receive count as made at its start: removals made meanwhile wait for the next receive (or for
+// the free entries to run out), so that appends in a row fetch nothing the host's thread
+// changed. The removal that takes the last live entry away unlinks them itself and releases
+// the blocks.
 //
 // A handle is found in constant time: blocks are aligned to their own (power-of-two) size, so
 // the block that would hold a handle is the handle with its low bits cleared. The host's lock
 // keeps the set of the blocks the host's calls know; Append only puts a new block at the head
-// of the chain, and a look-up that does not know a handle's block learns the blocks added since
-// the last time under the list lock (once per block of 10 in a stream). A kept message is one
-// allocation (its item offsets and bytes), so it costs little more than its payload.
+// of the chain (published), and a look-up that does not know a handle's block learns the blocks
+// added since the last time from there. A kept message is one allocation (its item offsets and
+// bytes), so it costs little more than its payload.
 //
-// The receiving thread appends while the host reads and removes, message after message: the
-// locks spin before they sleep, and the allocations of removed messages come back to Append (up
-// to 64 small ones, taken over all at once), so that neither thread calls the allocator in a
-// steady stream.
+// The allocations of removed messages come back to Append (up to 1024 small ones, taken over
+// all at once), so that neither thread calls the allocator in a steady stream.
 
 #include <atomic>
 #include <cstddef>
@@ -76,13 +83,16 @@ public:
     Handle Append(CBMBody* body);
     // Links a copy of body's items at the end and leaves body as it is: the reader keeps its
     // body object for the next message. The handle, or 0 when no memory could be had.
-    Handle Append(const CBMBody& body);
+    // startsReceive: the first message of what one receive brought (the entries removed since
+    // the last such append are reused first); false for the ones that follow it.
+    Handle Append(const CBMBody& body, bool startsReceive = true);
     // Items of the entry's message; 0 when the handle is not found.
     int32_t ItemCount(Handle handle);
     // The zero-terminated bytes of item index; null when not found, out of range, or when the
     // item arrived without bytes (length 0).
     const char* Item(Handle handle, int32_t index);
-    // Frees the entry's message and the entry; nothing when the handle is not found.
+    // Takes the entry's message away (its allocation is freed or kept for a later message) and
+    // frees the entry; nothing when the handle is not found.
     void Remove(Handle handle);
     // Removes every entry from the front.
     void RemoveAll();
@@ -106,9 +116,12 @@ private:
         Entry* pNext; // the list's links and the free chain's: under the list lock
         Entry* pPrev;
         // Null in a free entry. Set last by Append (release), so that a look-up that reads it
-        // (acquire) under the host's lock alone reads a filled message.
+        // (acquire) under the host's lock alone reads a filled message; marked (kRemoved) by a
+        // removal until the entry is unlinked.
         std::atomic<Message*> pMsg;
+        Entry* pNextRemoved; // the chain of removed entries, newest first
     };
+    static constexpr uintptr_t kRemoved = 1; // a message pointer's low bit: the entry is removed
     struct Block
     {
         // The entries of a block in use hold a message, the free ones none.
@@ -132,21 +145,26 @@ private:
     // Keeps a removed message's allocation for a later Append; null when kept, else msg, for
     // the caller to free after the lock.
     Message* RecycleLocked(Message* msg);
-    // The message of the entry that handle names (and the entry), or null; the host's lock
-    // held, and the list lock when listHeld (else it is taken to learn new blocks).
-    Message* FindHostLocked(Handle handle, Entry** entry, bool listHeld);
+    // The message of the entry that handle names (and the entry), or null; the host's lock held.
+    Message* FindHostLocked(Handle handle, Entry** entry);
     // Whether base is a block that the host's calls know.
     bool KnownLocked(uintptr_t base) const;
-    // Learns the blocks that Append put at the head of the chain since the last time, both locks
-    // held; whether base is one of them.
+    // Learns the blocks that Append put at the head of the chain since the last time, the host's
+    // lock held; whether base is one of them.
     bool LearnBlocksLocked(uintptr_t base);
-    // Unlinks entry, puts it on the free chain and takes the blocks out (*released) when none is left
-    // (both locks held); returns the message it held.
-    Message* UnlinkLocked(Entry* entry, Block** released);
+    // Unlinks entry and puts it at the front of the free chain (the list lock held); returns the
+    // message it held.
+    Message* UnlinkLocked(Entry* entry);
+    // Unlinks the removed entries, oldest first, and keeps their messages' allocations; the list
+    // lock held. Returns those not kept, chained through pNextSpare, for the caller to free after
+    // the lock.
+    Message* UnlinkRemovedLocked();
+    // Frees a chain of messages made by UnlinkRemovedLocked.
+    static void FreeChain(Message* chain);
     // Makes memory (aligned, sizeof(Block)) a block of free entries.
     void AddBlockLocked(void* memory);
     // Takes every block out of the inbox when it is empty, for the caller to free (FreeBlocks)
-    // after the locks: no look-up finds them any more.
+    // after the locks (both held): no look-up finds them any more.
     Block* ReleaseBlocksLocked();
     // RetireAll's work on an inbox that holds messages, both locks held.
     void RetireLocked();
@@ -160,14 +178,16 @@ private:
     static constexpr size_t kSpareMax = 4 * 1024;
     static constexpr size_t kSpareBytes = 128 * 1024;
 
-    // The list, under m_lock; the receiving thread's side. What each append and removal
-    // touches comes first, so that it shares a cache line with the lock's word behind it.
+    // The list, under m_lock; the receiving thread's side. What each append touches comes
+    // first, so that it shares a cache line with the lock's word behind it.
     alignas(64) Entry* m_pFirst = nullptr;
     Entry* m_pLast = nullptr;
     Entry* m_pFree = nullptr;
-    Block* m_pBlocks = nullptr;   // newest first
+    // Newest first. Changed under the list lock; a new block is published at the head, which the
+    // host's look-ups read without that lock (blocks leave the chain only under both locks).
+    std::atomic<Block*> m_pBlocks{nullptr};
     Message* m_pSpares = nullptr; // a chain through Message::pNextSpare
-    int32_t m_nCount = 0;
+    int32_t m_nCount = 0;         // linked entries, removed ones not yet unlinked among them
     int32_t m_nSpares = 0;
     size_t m_nSpareBytes = 0;
     mutable platform::ShortLock m_lock;
@@ -176,10 +196,18 @@ private:
     Message* m_pAppendSpares = nullptr;
     Retired m_retired; // freed by the destructor
 
+    // The removed entries, pushed under the host's lock and taken all at once under the list
+    // lock: the one line that both threads change per notification.
+    alignas(64) std::atomic<Entry*> m_pRemoved{nullptr};
+    // Entries ever appended, under the list lock, read by removals: a line of its own, which
+    // an append writes without waiting for it.
+    alignas(64) std::atomic<int64_t> m_nAppended{0};
+
     // The host's side, under m_hostLock, on lines of its own: the receiving thread does not
     // touch them while it appends. The known blocks are the newest known one and the set of the
     // others, those of the chain from m_pKnownNewest to its end.
     alignas(64) mutable platform::ShortLock m_hostLock;
     Block* m_pKnownNewest = nullptr;
+    int64_t m_nRemoved = 0; // entries ever removed (also unlinked unremoved, or retired)
     std::unordered_set<uintptr_t> m_knownBlocks;
 };

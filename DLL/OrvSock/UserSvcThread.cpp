@@ -105,24 +105,26 @@ int CUserSvcThread::Stop()
     return CPollClient::Stop();
 }
 
-bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam, bool wakeLater) noexcept
+bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam, bool later) noexcept
 {
+    if (later)
+    {
+        try
+        {
+            m_pendingPosts.push_back({wParam, lParam});
+            return true;
+        }
+        catch (...)
+        {
+            // No memory to keep it for later: it goes now, behind those kept.
+        }
+    }
+    PostPending();
     {
         std::lock_guard<std::mutex> guard(m_notifyLock);
         platform::WindowHandle hWnd = m_hWnd.load();
         if (!hWnd || !platform::IsWindowAlive(hWnd)) return false;
-        if (wakeLater)
-        {
-            if (platform::PostWindowMessageLater(hWnd, m_nMsg.load(), wParam, lParam))
-            {
-                m_bWakePending = true;
-                return true;
-            }
-        }
-        else if (platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam))
-        {
-            return true;
-        }
+        if (platform::PostWindowMessage(hWnd, m_nMsg.load(), wParam, lParam)) return true;
         // A window that went meanwhile is no one to tell.
         if (!platform::IsWindowAlive(hWnd)) return false;
     }
@@ -132,12 +134,33 @@ bool CUserSvcThread::Notify(uintptr_t wParam, intptr_t lParam, bool wakeLater) n
     return false;
 }
 
-void CUserSvcThread::WakeHost() noexcept
+void CUserSvcThread::PostPending() noexcept
 {
-    if (!m_bWakePending) return;
-    m_bWakePending = false;
-    std::lock_guard<std::mutex> guard(m_notifyLock);
-    if (const platform::WindowHandle hWnd = m_hWnd.load()) platform::WakeWindowThread(hWnd);
+    const size_t count = m_pendingPosts.size();
+    if (count == 0) return;
+    size_t posted = 0;
+    bool alive = false;
+    {
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        const platform::WindowHandle hWnd = m_hWnd.load();
+        alive = hWnd && platform::IsWindowAlive(hWnd);
+        if (alive)
+        {
+            posted = platform::PostWindowMessages(hWnd, m_nMsg.load(), m_pendingPosts.data(), count);
+            // A window that went meanwhile is no one to tell.
+            if (posted < count) alive = platform::IsWindowAlive(hWnd);
+        }
+    }
+    // Those the window's queue did not take (no memory for them) are never announced: their
+    // entries go. Without a window they stay for the session's end, as the host is gone.
+    for (size_t i = posted; alive && i < count; ++i)
+    {
+        const platform::PostParams& post = m_pendingPosts[i];
+        QLOG(LOG_ERROR, "CUserSvcThread::Notify", "MSG:%06X DROPPED: POST FAIL [%ld]",
+             static_cast<unsigned>(post.wParam), static_cast<long>(post.lParam));
+        if (post.lParam != 0) m_listMsg.Remove(static_cast<CMsgInbox::Handle>(post.lParam));
+    }
+    m_pendingPosts.clear();
 }
 
 void CUserSvcThread::FillHead(CBMHead& head, uint32_t command) const
@@ -158,6 +181,7 @@ int CUserSvcThread::OnStart()
 int CUserSvcThread::OnConnect()
 {
     QLOG(LOG_TRACE, "CUserSvcThread::OnConnect", "접속 완료");
+    m_bReceiveStarts = true;
     Notify(NOTIFY_CONNECTED, 0);
     return Login();
 }
@@ -275,7 +299,7 @@ int CUserSvcThread::LoginAuth()
 
 int CUserSvcThread::SendPing()
 {
-    WakeHost(); // a send may wait
+    PostPending(); // a send may wait
     if (m_bStop.load() != 0) return 0;
     QLOG(LOG_TRACE, "CUserSvcThread::SendPing", "PING 전송");
     CBMHead head;
@@ -310,7 +334,7 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     const CBMBody* body = message->m_pBody;
     const int32_t items = body ? body->GetCount() : 0;
     CMsgInbox::Handle handle = 0;
-    if (items > 0) handle = m_listMsg.Append(*body);
+    if (items > 0) handle = m_listMsg.Append(*body, m_bReceiveStarts);
     if ((items > 0 && handle == 0) || (items == 0 && body && body->NoMemory()))
         QLOG(LOG_ERROR, "CUserSvcThread::OnReceive", "MSG:%06X DROPPED: %s (%d of %d items)", code,
              items > 0 ? "NO MEMORY FOR THE INBOX" : "NO MEMORY FOR THE ITEMS", static_cast<int>(items),
@@ -318,8 +342,10 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     else if (!Notify(code, static_cast<intptr_t>(handle), true) && handle != 0 && m_hWnd.load() &&
              platform::IsWindowAlive(m_hWnd.load()))
         m_listMsg.Remove(handle); // never announced: Notify has logged the drop
-    // The host is woken once no whole message is left in hand, before this thread may wait.
-    if (!CPollMessage::WholeMessageBuffered(m_Socket)) WakeHost();
+    // The notifications of one receive go to the host together once no whole message is left
+    // in hand, before this thread may wait; the next message starts another receive.
+    m_bReceiveStarts = !CPollMessage::WholeMessageBuffered(m_Socket);
+    if (m_bReceiveStarts) PostPending();
 
     // Keep this thread's own queue drained, for at most a second (the clock is read only once
     // there is something to drain).
@@ -341,7 +367,7 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
 
 void CUserSvcThread::OnExit()
 {
-    WakeHost();
+    PostPending();
     // The host may still be reading an item it was given: the bytes stay until the session is
     // deleted, on the host's thread, by OrvSockStop.
     m_listMsg.RetireAll();

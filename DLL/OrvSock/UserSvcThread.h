@@ -85,13 +85,13 @@ private:
     // A head as every message of the session has it.
     void FillHead(CBMHead& head, uint32_t command) const;
     // Posts to the host window when there is one and it is a window; true when posted. A post
-    // that the window's queue could not take is dropped with a line. With wakeLater a host
-    // thread asleep on its queue is woken only by WakeHost (or by the next post that wakes), so
-    // that the notifications of the messages of one receive wake it once.
-    bool Notify(uintptr_t wParam, intptr_t lParam, bool wakeLater = false) noexcept;
-    // Wakes the host's thread for the posts that Notify made with wakeLater; the session
-    // thread calls it before anything that may wait.
-    void WakeHost() noexcept;
+    // that the window's queue could not take is dropped with a line. With later the post waits
+    // for PostPending (or for the next post made at once), so that the notifications of the
+    // messages of one receive reach the host together, in one go.
+    bool Notify(uintptr_t wParam, intptr_t lParam, bool later = false) noexcept;
+    // Posts what Notify kept for later, in order; the session thread calls it before anything
+    // that may wait. An inbox entry whose post the queue did not take is removed, with a line.
+    void PostPending() noexcept;
     // The connection-information steps after the host agreed to a look-up.
     int LookUpServer();
     bool ReadCache(int64_t nowSeconds);
@@ -106,5 +106,6 @@ private:
     platform::HttpHandle m_hLookUpSession = nullptr;
     CEnvLibrary m_env;
     bool m_bEnvTried = false;
-    bool m_bWakePending = false; // the session thread's: posts made without a wake
+    std::vector<platform::PostParams> m_pendingPosts; // the session thread's: posts kept for later
+    bool m_bReceiveStarts = true; // the session thread's: the next message is a receive's first
 };

@@ -348,10 +348,8 @@ uint32_t PostTickCount()
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-// False when the queue's thread has ended. Without wakeNow a sleeping owner is left asleep: the
-// poster wakes it after its last post (WakeWindowThread).
-bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
-            bool wakeNow = true)
+// False when the queue's thread has ended.
+bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     ThreadMessage posted;
     posted.window = window;
@@ -373,7 +371,7 @@ bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wPara
             return false;
         }
         if (queue.posted.size() == 1) queue.anyPosted.store(true);
-        wake = wakeNow && queue.WakeLocked();
+        wake = queue.WakeLocked();
     }
     if (wake) queue.Wake();
     return true;
@@ -598,23 +596,39 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
     return slot && PostTo(*slot->owner, window, message, wParam, lParam);
 }
 
-bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+size_t PostWindowMessages(WindowHandle window, uint32_t message, const PostParams* posts, size_t count)
 {
     const WindowSlot* slot = Reg().windows.FindAlive(window);
-    return slot && PostTo(*slot->owner, window, message, wParam, lParam, false);
-}
-
-void WakeWindowThread(WindowHandle window)
-{
-    const WindowSlot* slot = Reg().windows.FindAlive(window);
-    if (!slot) return;
+    if (!slot || count == 0) return 0;
     Queue& queue = *slot->owner;
+    ThreadMessage posted;
+    posted.window = window;
+    posted.message = message;
+    posted.time = PostTickCount();
+    size_t done = 0;
     bool wake;
     {
         std::lock_guard<std::mutex> guard(queue.lock);
-        wake = !queue.posted.empty() && queue.WakeLocked();
+        if (queue.retired) return 0;
+        // No memory for one more entry: the posts from there on fail as on a full queue.
+        try
+        {
+            for (; done < count; ++done)
+            {
+                posted.wParam = posts[done].wParam;
+                posted.lParam = posts[done].lParam;
+                queue.posted.push_back(posted);
+            }
+        }
+        catch (...)
+        {
+        }
+        if (done == 0) return 0;
+        queue.anyPosted.store(true);
+        wake = queue.WakeLocked();
     }
     if (wake) queue.Wake();
+    return done;
 }
 
 namespace

@@ -185,12 +185,13 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
     return window && ::PostMessageA(static_cast<HWND>(window), message, wParam, lParam) != 0;
 }
 
-bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+size_t PostWindowMessages(WindowHandle window, uint32_t message, const PostParams* posts, size_t count)
 {
-    return PostWindowMessage(window, message, wParam, lParam);
+    size_t posted = 0;
+    while (posted < count && PostWindowMessage(window, message, posts[posted].wParam, posts[posted].lParam))
+        ++posted;
+    return posted;
 }
-
-void WakeWindowThread(WindowHandle) {}
 
 intptr_t SendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {

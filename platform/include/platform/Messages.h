@@ -8,6 +8,7 @@
 // whose thread has ended, or that was destroyed, returns 0 at once.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform
@@ -66,12 +67,17 @@ bool DestroyMessageWindow(WindowHandle window);
 bool IsWindowAlive(WindowHandle window);
 // From any thread; false when the window does not exist.
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// PostWindowMessage for a poster with more to post at once: a thread asleep on its queue is not
-// woken for the message yet; WakeWindowThread wakes it once the last one is posted. (Windows
-// wakes the thread at every post: there the two are PostWindowMessage and nothing.)
-bool PostWindowMessageLater(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// From any thread: wakes the thread of window when it sleeps with posted messages waiting.
-void WakeWindowThread(WindowHandle window);
+// The parameters of one of several messages posted at once.
+struct PostParams
+{
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+// From any thread: posts count messages of this number to window, in order, as many
+// PostWindowMessage calls would; how many were posted, from the first (a post that fails ends
+// the run). Linux takes the window's queue once for all and wakes its thread once, after the
+// last; Windows posts them one by one.
+size_t PostWindowMessages(WindowHandle window, uint32_t message, const PostParams* posts, size_t count);
 // Removes from the calling thread's queue the posted messages of this number for this window,
 // without dispatching them; returns how many it removed.
 int DiscardPostedMessages(WindowHandle window, uint32_t message);

@@ -17,6 +17,7 @@ struct SeenMessage
     uint32_t message;
     uintptr_t wParam;
     uint32_t threadId; // the thread the procedure ran on
+    intptr_t lParam;
 };
 
 // Every call of RecordingProc, in order. The procedure answers wParam * 2.
@@ -57,9 +58,10 @@ private:
     }
 };
 
-inline intptr_t RecordingProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t)
+inline intptr_t RecordingProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
+                              intptr_t lParam)
 {
-    SeenLog::Add({window, message, wParam, platform::ThreadId()});
+    SeenLog::Add({window, message, wParam, platform::ThreadId(), lParam});
     return static_cast<intptr_t>(wParam * 2);
 }
 

@@ -104,6 +104,37 @@ TEST(MsgInbox, RemovedEntryIsReusedFirstAndItsHandleNamesTheNewMessage)
     EXPECT_STREQ(inbox.Item(keep, 0), "keep");
 }
 
+// The messages of one receive count as appended at its start: an entry removed meanwhile is
+// reused from the next receive on, or as soon as no free entry is left.
+TEST(MsgInbox, AnEntryRemovedDuringAReceiveIsReusedByTheNextOne)
+{
+    CMsgInbox inbox;
+    const auto append = [&](const char* text, bool startsReceive)
+    {
+        const std::unique_ptr<CBMBody> body(MakeBody({text}));
+        return inbox.Append(*body, startsReceive);
+    };
+    const CMsgInbox::Handle kept = append("kept", true);
+    const CMsgInbox::Handle first = append("first", false);
+    inbox.Remove(first);
+    const CMsgInbox::Handle same = append("same receive", false);
+    EXPECT_NE(same, first) << "a free entry of the block";
+    const CMsgInbox::Handle next = append("next receive", true);
+    EXPECT_EQ(next, first);
+    EXPECT_STREQ(inbox.Item(first, 0), "next receive");
+
+    // The block's other entries in use; one removed; the receive that goes on takes it rather
+    // than a new block.
+    std::vector<CMsgInbox::Handle> handles{kept, same, next};
+    while (handles.size() < CMsgInbox::kBlockSize)
+        handles.push_back(append("fill", false));
+    inbox.Remove(handles[4]);
+    EXPECT_EQ(append("no free entry left", false), handles[4]);
+    EXPECT_EQ(inbox.BlockCount(), 1);
+    EXPECT_EQ(inbox.Count(), static_cast<int32_t>(CMsgInbox::kBlockSize));
+    EXPECT_EQ(inbox.ItemCount(same), 1);
+}
+
 TEST(MsgInbox, BlocksOfTenAreReleasedWhenTheLastEntryGoes)
 {
     CMsgInbox inbox;
@@ -415,7 +446,9 @@ TEST(MsgInbox, HostThreadsReadAndRemoveWhileTheSessionAppendsAndRetires)
                 std::vector<std::string> texts;
                 for (int item = 0; item <= i % 4; ++item)
                     texts.push_back(expected(i, item));
-                issued[static_cast<size_t>(i)].store(inbox.Append(MakeBody(texts)),
+                // Receives of one to seven messages.
+                const std::unique_ptr<CBMBody> body(MakeBody(texts));
+                issued[static_cast<size_t>(i)].store(inbox.Append(*body, i % 7 == 0),
                                                      std::memory_order_relaxed);
                 published.store(i + 1, std::memory_order_release);
                 if (i % kRetireEvery == kRetireEvery - 1) inbox.RetireAll();

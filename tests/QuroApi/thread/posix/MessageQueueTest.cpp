@@ -132,10 +132,10 @@ TEST_F(MessageQueues, EveryPostWakesAnOwnerThatWaitsForIt)
     EXPECT_EQ(round, kRounds) << "the owner slept through post " << round;
 }
 
-// Posts that leave a sleeping owner asleep: one wake after the last of a batch brings them all,
-// in order; a batch that a plain post ends needs no wake of its own. A wake that is lost leaves
-// the owner asleep with the batch waiting.
-TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
+// Posts made at once wake a sleeping owner once, after the last: it takes them all, in order,
+// also when a plain post follows them. A wake that is lost leaves the owner asleep with the batch
+// waiting.
+TEST_F(MessageQueues, PostsMadeAtOnceWakeTheOwnerAndArriveInOrder)
 {
     constexpr uint32_t kRounds = 1000;
     constexpr uint32_t kBatch = 5;
@@ -145,16 +145,17 @@ TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
     uint32_t round = 0;
     for (; round < kRounds; ++round)
     {
+        std::vector<platform::PostParams> batch;
         for (uint32_t i = 0; i < kBatch; ++i)
+            batch.push_back({round * kBatch + i, static_cast<intptr_t>(i)});
+        // Every third batch ends with a plain post.
+        const size_t together = round % 3 == 0 ? kBatch - 1 : kBatch;
+        ASSERT_EQ(platform::PostWindowMessages(window, kTestMsg, batch.data(), together), together);
+        if (together < kBatch)
         {
-            const uintptr_t n = round * kBatch + i;
-            // Every third batch ends with a plain post, the others with a wake.
-            if (i + 1 == kBatch && round % 3 == 0)
-                ASSERT_TRUE(platform::PostWindowMessage(window, kTestMsg, n, 0));
-            else
-                ASSERT_TRUE(platform::PostWindowMessageLater(window, kTestMsg, n, 0));
+            ASSERT_TRUE(
+                platform::PostWindowMessage(window, kTestMsg, batch.back().wParam, batch.back().lParam));
         }
-        if (round % 3 != 0) platform::WakeWindowThread(window);
         const uint32_t start = platform::TickCount();
         while (SeenLog::Count() < (round + 1) * kBatch && platform::TickCount() - start < 5000)
             std::this_thread::yield();
@@ -163,10 +164,14 @@ TEST_F(MessageQueues, PostsMadeToWakeLaterArriveOnceTheirPosterWakesTheOwner)
     EXPECT_EQ(round, kRounds) << "the owner slept through batch " << round;
     const std::vector<SeenMessage> seen = SeenLog::All();
     for (size_t i = 0; i < seen.size(); ++i)
+    {
         ASSERT_EQ(seen[i].wParam, i) << "in the order posted";
-    // A wake for a window that is not one, or with nothing posted, does nothing.
-    platform::WakeWindowThread(nullptr);
-    platform::WakeWindowThread(window);
+        ASSERT_EQ(seen[i].lParam, static_cast<intptr_t>(i % kBatch));
+    }
+    // Nothing to post, or no window to post to: nothing is posted.
+    const platform::PostParams one{1, 1};
+    EXPECT_EQ(platform::PostWindowMessages(window, kTestMsg, &one, 0), 0u);
+    EXPECT_EQ(platform::PostWindowMessages(nullptr, kTestMsg, &one, 1), 0u);
 }
 
 // The owner takes what was posted in one go and the storage of that batch takes the posts that
@@ -202,12 +207,13 @@ TEST_F(MessageQueues, BatchesOfEverySizeArriveWholeAndInOrder)
     for (uint32_t n : batches)
     {
         // Half of each batch goes while the owner may still be busy with the one before.
-        for (uint32_t i = 0; i < n; ++i, ++posted)
-        {
-            ASSERT_TRUE(platform::PostWindowMessageLater(window, kTestMsg, posted, 0));
-            if (i == n / 2) platform::WakeWindowThread(window);
-        }
-        platform::WakeWindowThread(window);
+        std::vector<platform::PostParams> batch;
+        for (uint32_t i = 0; i < n; ++i)
+            batch.push_back({posted + i, 0});
+        const size_t half = n / 2;
+        ASSERT_EQ(platform::PostWindowMessages(window, kTestMsg, batch.data(), half), half);
+        ASSERT_EQ(platform::PostWindowMessages(window, kTestMsg, batch.data() + half, n - half), n - half);
+        posted += n;
     }
     const uint32_t start = platform::TickCount();
     while (SeenLog::Count() < total && platform::TickCount() - start < 10000)
