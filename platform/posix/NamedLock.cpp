@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <time.h>
+#include <utility>
 
 namespace platform
 {
@@ -95,27 +96,66 @@ bool SystemLock::Missing() const
     return m_state->missing.load(std::memory_order_relaxed);
 }
 
+namespace
+{
+// A claim whose file was removed under it opens the name again, at most this many times in all.
+constexpr int kClaimAttempts = 16;
+
+// Whether path (not followed) still names the file open on fd.
+bool NamesOpenFile(const std::string& path, int fd)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+} // namespace
+
+// A claim's file goes with its release, so that the folder does not fill up with the names of
+// every user id ever run. The holder removes it while it still holds the flock; a claimer that
+// opened the file before then may lock it after, or be refused by the holder that is letting go,
+// and in both cases finds that the folder no longer names the file it opened: it opens the name
+// again, which creates the file anew.
 NamedMutex::Claim NamedMutex::Create(const char* name)
 {
     Release();
     if (!name || !*name) return Claim::Failed;
-    const int fd = posix::OpenLockFile(name);
-    if (fd < 0) return Claim::Failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt)
     {
+        std::string path;
+        const int fd = posix::OpenLockFile(name, &path);
+        if (fd < 0) return Claim::Failed;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         const int error = errno;
+        if (NamesOpenFile(path, fd))
+        {
+            if (locked)
+            {
+                m_handle = fd;
+                m_file = std::move(path);
+                return Claim::Created;
+            }
+            ::close(fd);
+            return error == EWOULDBLOCK ? Claim::AlreadyExists : Claim::Failed;
+        }
         ::close(fd);
-        return error == EWOULDBLOCK ? Claim::AlreadyExists : Claim::Failed;
     }
-    m_handle = fd;
-    return Claim::Created;
+    return Claim::Failed;
 }
 
 void NamedMutex::Release()
 {
     if (m_handle == kNone) return;
-    // Closing the descriptor drops the flock; the file stays for the next holder.
-    ::close(static_cast<int>(m_handle));
+    const int fd = static_cast<int>(m_handle);
+    // Removed before the flock goes with the descriptor, and only while the name is still this
+    // file (not one that a claim made after someone else deleted ours).
+    if (NamesOpenFile(m_file, fd)) ::unlink(m_file.c_str());
+    ::close(fd);
     m_handle = kNone;
+    m_file.clear();
 }
 } // namespace platform

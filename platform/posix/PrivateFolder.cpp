@@ -159,7 +159,7 @@ std::string LockFilePath(const std::string& folder, const char* name)
     return path + ".lock";
 }
 
-int OpenLockFile(const char* name)
+int OpenLockFile(const char* name, std::string* opened)
 {
     const std::string folder = LockFolder();
     if (folder.empty()) return -1;
@@ -174,6 +174,7 @@ int OpenLockFile(const char* name)
         ::close(fd);
         return -1;
     }
+    if (opened) *opened = path;
     return fd;
 }
 } // namespace platform::posix

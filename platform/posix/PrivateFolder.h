@@ -24,6 +24,7 @@ std::string LockFolderRefusal();
 // The lock file of a named object inside folder; bytes other than letters, digits, ".", "-" and
 // "_" are written as %XX so that no name can leave the folder.
 std::string LockFilePath(const std::string& folder, const char* name);
-// Opens (creating, mode 0600) the lock file of name in the lock folder; -1 on failure.
-int OpenLockFile(const char* name);
+// Opens (creating, mode 0600) the lock file of name in the lock folder; -1 on failure. *path (if
+// given) is set to the file's path when it was opened.
+int OpenLockFile(const char* name, std::string* path = nullptr);
 } // namespace platform::posix

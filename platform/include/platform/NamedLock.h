@@ -2,12 +2,12 @@
 // Named kernel objects shared by every process of the user: a lock held for a short while (the
 // log's) and a claim that marks "one holder at a time" (the instance claim of a user id).
 // Windows: named mutexes. Linux: flock() on lock files in a folder private to the user, so a
-// crashed holder frees its claim with its descriptors.
+// crashed holder frees its claim with its descriptors; a released claim removes its file.
 
 #include <cstdint>
 #include <memory>
-
 #include <string>
+#include <utility>
 
 namespace platform
 {
@@ -75,14 +75,20 @@ public:
     ~NamedMutex() { Release(); }
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
-    NamedMutex(NamedMutex&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
+    NamedMutex(NamedMutex&& other) noexcept : m_handle(other.m_handle), m_file(std::move(other.m_file))
+    {
+        other.m_handle = kNone;
+        other.m_file.clear();
+    }
     NamedMutex& operator=(NamedMutex&& other) noexcept
     {
         if (this != &other)
         {
             Release();
             m_handle = other.m_handle;
+            m_file = std::move(other.m_file);
             other.m_handle = kNone;
+            other.m_file.clear();
         }
         return *this;
     }
@@ -95,5 +101,6 @@ public:
 private:
     static constexpr intptr_t kNone = -1;
     intptr_t m_handle = kNone; // HANDLE on Windows, a descriptor on Linux
+    std::string m_file;        // Linux: the held lock file, removed on release; unused on Windows
 };
 } // namespace platform

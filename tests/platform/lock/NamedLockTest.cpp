@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
@@ -88,6 +89,41 @@ TEST(NamedMutex, EmptyNameFails)
     EXPECT_EQ(NamedMutex::Claim::Failed, claim.Create(""));
     EXPECT_EQ(NamedMutex::Claim::Failed, claim.Create(nullptr));
     EXPECT_FALSE(claim.Held());
+}
+
+// Threads that claim and release one name at a high rate: never two holders at once, and a
+// claim is only ever granted or refused (a release that races a claim makes no failure).
+TEST(NamedMutex, ClaimsRacingReleasesNeverMakeTwoHolders)
+{
+    const std::string name = UniqueName("race");
+    constexpr int kThreads = 4;
+    constexpr int kPasses = 5000;
+    std::atomic<int> holders{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> created{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < kPasses; ++i)
+                {
+                    NamedMutex claim;
+                    const NamedMutex::Claim result = claim.Create(name.c_str());
+                    if (result == NamedMutex::Claim::Failed) ++failed;
+                    if (result != NamedMutex::Claim::Created) continue;
+                    ++created;
+                    if (holders.fetch_add(1) != 0) overlapped = true;
+                    std::this_thread::yield();
+                    holders.fetch_sub(1);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(0, failed.load());
+    EXPECT_GT(created.load(), 0);
 }
 
 // Run only as a child: claims --name, reports through the signal folder, then either waits to
