@@ -11,8 +11,12 @@ struct CMsgInbox::Message
     static constexpr uint32_t kNoBytes = std::numeric_limits<uint32_t>::max();
 
     uint32_t nItems;
-    uint32_t nCapacity;  // bytes of the allocation
-    Message* pNextSpare; // in the inbox's chain of spares
+    uint32_t nCapacity; // bytes of the allocation
+    union
+    {
+        Message* pNextSpare; // in the inbox's chain of spares
+        Entry* pNextRemoved; // the message of a removed entry: the next removed entry
+    };
 
     uint32_t* Offsets()
     {
@@ -245,7 +249,6 @@ void CMsgInbox::AddBlockLocked(void* memory)
         Entry& entry = block->entries[i];
         entry.pNext = m_pFree;
         entry.pPrev = nullptr;
-        entry.pNextRemoved = nullptr;
         entry.pMsg.store(nullptr, std::memory_order_relaxed);
         m_pFree = &entry;
     }
@@ -339,7 +342,7 @@ void CMsgInbox::Remove(Handle handle)
         // Pushes happen under the host's lock only; the list lock's side takes the whole chain.
         Entry* head = m_pRemoved.load(std::memory_order_relaxed);
         do
-            entry->pNextRemoved = head;
+            msg->pNextRemoved = head;
         while (!m_pRemoved.compare_exchange_weak(head, entry, std::memory_order_release,
                                                  std::memory_order_relaxed));
         // Removals are counted under this lock; the appends read may lack the newest ones, so
@@ -459,23 +462,29 @@ CMsgInbox::Message* CMsgInbox::UnlinkLocked(Entry* entry)
 
 CMsgInbox::Message* CMsgInbox::UnlinkRemovedLocked()
 {
+    const auto messageOf = [](const Entry* entry)
+    {
+        return reinterpret_cast<Message*>(
+            reinterpret_cast<uintptr_t>(entry->pMsg.load(std::memory_order_relaxed)) & ~kRemoved);
+    };
     // Newest first as pushed: turned round, so that the newest is unlinked last and ends at the
     // front of the free chain.
     Entry* newest = m_pRemoved.exchange(nullptr, std::memory_order_acquire);
     Entry* oldest = nullptr;
     while (newest)
     {
-        Entry* next = newest->pNextRemoved;
-        newest->pNextRemoved = oldest;
+        Message* msg = messageOf(newest);
+        Entry* next = msg->pNextRemoved;
+        msg->pNextRemoved = oldest;
         oldest = newest;
         newest = next;
     }
     Message* unused = nullptr;
     while (oldest)
     {
-        Entry* next = oldest->pNextRemoved;
-        oldest->pNextRemoved = nullptr;
-        auto* msg = reinterpret_cast<Message*>(reinterpret_cast<uintptr_t>(UnlinkLocked(oldest)) & ~kRemoved);
+        Message* msg = messageOf(oldest);
+        Entry* next = msg->pNextRemoved;
+        UnlinkLocked(oldest);
         if (Message* left = RecycleLocked(msg))
         {
             left->pNextSpare = unused;

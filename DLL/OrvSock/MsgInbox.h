@@ -14,11 +14,11 @@
 //
 // A removal does not take the list lock: under the host's lock it marks the entry's message
 // removed (no look-up finds it from then on) and pushes the entry on a chain of removed
-// entries. The next append that starts what one receive brought unlinks them, oldest first, so
-// that the newest removed entry is the front of the free chain and the first one that append
-// takes, and keeps their allocations for the messages that follow. The appends of the same
-// receive count as made at its start: removals made meanwhile wait for the next receive (or for
-// the free entries to run out), so that appends in a row fetch nothing the host's thread
+// entries, linked through their messages (so that an entry stays three pointers). The next append that starts
+// what one receive brought unlinks them, oldest first, so that the newest removed entry is the front of the
+// free chain and the first one that append takes, and keeps their allocations for the messages that follow.
+// The appends of the same receive count as made at its start: removals made meanwhile wait for the next
+// receive (or for the free entries to run out), so that appends in a row fetch nothing the host's thread
 // changed. The removal that takes the last live entry away unlinks them itself and releases
 // the blocks.
 //
@@ -119,7 +119,6 @@ private:
         // (acquire) under the host's lock alone reads a filled message; marked (kRemoved) by a
         // removal until the entry is unlinked.
         std::atomic<Message*> pMsg;
-        Entry* pNextRemoved; // the chain of removed entries, newest first
     };
     static constexpr uintptr_t kRemoved = 1; // a message pointer's low bit: the entry is removed
     struct Block

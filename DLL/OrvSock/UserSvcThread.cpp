@@ -342,10 +342,9 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     else if (!Notify(code, static_cast<intptr_t>(handle), true) && handle != 0 && m_hWnd.load() &&
              platform::IsWindowAlive(m_hWnd.load()))
         m_listMsg.Remove(handle); // never announced: Notify has logged the drop
-    // The notifications of one receive go to the host together once no whole message is left
-    // in hand, before this thread may wait; the next message starts another receive.
+    // Once no whole message is left in hand, the next message starts another receive (and the
+    // notifications of this one go to the host, before this thread may wait: BeforeWait).
     m_bReceiveStarts = !CPollMessage::WholeMessageBuffered(m_Socket);
-    if (m_bReceiveStarts) PostPending();
 
     // Keep this thread's own queue drained, for at most a second (the clock is read only once
     // there is something to drain).
@@ -363,6 +362,11 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
         platform::DispatchThreadMessage(msg, false);
     }
     return 1;
+}
+
+void CUserSvcThread::BeforeWait()
+{
+    PostPending();
 }
 
 void CUserSvcThread::OnExit()
