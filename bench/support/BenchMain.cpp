@@ -80,7 +80,7 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
         filtered = filtered || std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
     }
-    static char repetitions[] = "--benchmark_repetitions=3";
+    static char repetitions[] = "--benchmark_repetitions=5";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     static char shortTime[] = "--benchmark_min_time=0.002";
