@@ -144,6 +144,13 @@ def end_to_end(folder, table):
                 what = "HTTP request + connect" if cache == "cold" else "connect"
                 table.add("OrvSockStart to first notification, %s cache, %s (p50 of %d processes)" % (cache, name, runs),
                           orv_start, raw_start, "plain %s + first message" % what, "ns", "lower", 1.5)
+            floor = median_figure(folder, "start-%s-%s-floor-*.txt" % (plat, cache), "start_ns")
+            if orv_start and floor:
+                table.add("  the same beside the design's floor", orv_start, floor,
+                          "that client on a thread: host asked, message posted", "ns", "lower", None)
+            if raw_start and floor:
+                table.add("  that floor beside the plain client", floor, raw_start,
+                          "plain %s + first message" % what, "ns", "lower", None)
 
     rate = median_figure(folder, "rate-orvsock-*.txt", "rate")
     lost = median_figure(folder, "rate-orvsock-*.txt", "lost")

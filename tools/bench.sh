@@ -111,12 +111,13 @@ module_run "idle" "$linux/bench/bench_e2e" "$native_module" "--mode idle" -- \
 # Cold start: OrvSockStart to the first message's notification, one fresh process per figure
 # (the start's costs are each process's first), with a fresh store (the look-up over HTTP) and
 # with the store the first run left (the cache's answer), each beside a plain client that makes
-# the same request and connect in the same run. One peer serves every run, so the cached port
-# stays right.
+# the same request and connect in the same run, and beside the floor of the module's design: that
+# client on a thread of its own that asks the host's window first and posts it the first message.
+# One peer serves every run, so the cached port stays right.
 start_runs=$(( quick == 1 ? 3 : 15 ))
 start_rounds() { # start_rounds <label> <host> <module> <out prefix>
     local label=$1 host=$2 module=$3 prefix=$4 url_host=$5
-    start_peer --mode first --count $((start_runs * 4)) || { fail "$label: no peer"; return; }
+    start_peer --mode first --count $((start_runs * 6)) || { fail "$label: no peer"; return; }
     local url="http://127.0.0.1:$info_port/connection"
     for i in $(seq "$start_runs"); do
         fresh_store
@@ -124,6 +125,8 @@ start_rounds() { # start_rounds <label> <host> <module> <out prefix>
             >>"$out/e2e.log" 2>&1 || fail "$label, cold module"
         "$host" raw --info-port "$info_port" --measure start --out "$url_host/$prefix-cold-raw-$i.txt" \
             >>"$out/e2e.log" 2>&1 || fail "$label, cold raw"
+        "$host" raw --reader handoff --info-port "$info_port" --measure start \
+            --out "$url_host/$prefix-cold-floor-$i.txt" >>"$out/e2e.log" 2>&1 || fail "$label, cold floor"
     done
     # The store of the last cold run names this peer for ten minutes.
     for i in $(seq "$start_runs"); do
@@ -131,6 +134,8 @@ start_rounds() { # start_rounds <label> <host> <module> <out prefix>
             >>"$out/e2e.log" 2>&1 || fail "$label, warm module"
         "$host" raw --port "$server_port" --measure start --out "$url_host/$prefix-warm-raw-$i.txt" \
             >>"$out/e2e.log" 2>&1 || fail "$label, warm raw"
+        "$host" raw --reader handoff --port "$server_port" --measure start \
+            --out "$url_host/$prefix-warm-floor-$i.txt" >>"$out/e2e.log" 2>&1 || fail "$label, warm floor"
     done
     end_peer "$label"
 }

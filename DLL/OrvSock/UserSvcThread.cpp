@@ -342,9 +342,11 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     else if (!Notify(code, static_cast<intptr_t>(handle), true) && handle != 0 && m_hWnd.load() &&
              platform::IsWindowAlive(m_hWnd.load()))
         m_listMsg.Remove(handle); // never announced: Notify has logged the drop
-    // Once no whole message is left in hand, the next message starts another receive (and the
-    // notifications of this one go to the host, before this thread may wait: BeforeWait).
+    // Once no whole message is left in hand, the notifications of this receive go to the host
+    // at once (BeforeWait would post them before the next receive too, a moment later), and the
+    // next message starts another receive.
     m_bReceiveStarts = !CPollMessage::WholeMessageBuffered(m_Socket);
+    if (m_bReceiveStarts) PostPending();
 
     // Keep this thread's own queue drained, for at most a second (the clock is read only once
     // there is something to drain).

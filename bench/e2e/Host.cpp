@@ -13,7 +13,9 @@
 //           handoff: the buffered reader on a thread of its own that hands each receive's
 //           messages to the main thread, the floor of a two-thread host);
 //           --measure start: the same road done plainly, the connection-information request
-//           (--info-port, the request the module sends) then the connect and the first message
+//           (--info-port, the request the module sends) then the connect and the first message;
+//           with --reader handoff on a thread of its own that asks the main thread's window
+//           first and posts it the first message (the floor of the module's design)
 //   wake    one thread waking another through a condition variable, stamps spaced as the
 //           peer spaces them
 // Latency samples (nanoseconds, one per line) go to --out; the other figures go to --out as
@@ -40,6 +42,7 @@
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 
 namespace
 {
@@ -526,9 +529,69 @@ int RunRawStart(const Options& o)
     return WriteFigures(o.out, {{"start_ns", static_cast<double>(now - started)}}) ? 0 : 1;
 }
 
+// The start's floor under the module's design: the same road on a thread of its own, which
+// first asks the main thread's window (a sent message, as the module asks its host before a
+// look-up) and hands the first message over with a posted one, which ends the figure.
+constexpr uint32_t kAskMessage = kNotifyMessage + 1;
+struct HandoffStart
+{
+    const Options* options = nullptr;
+    platform::WindowHandle window = nullptr;
+    std::atomic<int64_t> seen{0}; // when the window procedure took the posted message
+    std::atomic<bool> failed{false};
+} g_handoffStart;
+
+intptr_t HandoffStartProc(platform::WindowHandle, uint32_t message, uintptr_t, intptr_t)
+{
+    if (message == kAskMessage) return 1;
+    if (message == kNotifyMessage) g_handoffStart.seen = bench::MonotonicNs();
+    return 0;
+}
+
+uint32_t HandoffStartBody(void*)
+{
+    HandoffStart& h = g_handoffStart;
+    const Options& o = *h.options;
+    bool ok = platform::SendWindowMessage(h.window, kAskMessage, 0, 0) == 1;
+    const int port = !ok ? 0 : o.infoPort > 0 ? RawInfoRequest(o.infoPort) : o.port;
+    const platform::SocketHandle s =
+        port > 0 ? platform::SocketConnectLoopback(static_cast<uint16_t>(port)) : platform::kInvalidSocket;
+    ok = s != platform::kInvalidSocket;
+    if (ok)
+    {
+        bench::ExactReader reader(s);
+        bench::RawMessage message;
+        ok = reader.Next(message);
+        platform::SocketShutdown(s);
+        platform::SocketClose(s);
+    }
+    h.failed = !ok;
+    // Posted either way: it ends the main thread's wait.
+    platform::PostWindowMessage(h.window, kNotifyMessage, 0, 0);
+    return 0;
+}
+
+int RunRawHandoffStart(const Options& o)
+{
+    g_handoffStart.options = &o;
+    g_handoffStart.window = platform::CreateMessageWindow(&HandoffStartProc);
+    if (!g_handoffStart.window) return 1;
+    const int64_t started = bench::MonotonicNs();
+    const platform::ThreadHandle thread = platform::ThreadHandle::Start(&HandoffStartBody, nullptr, false);
+    if (!thread) return 1;
+    const int64_t limit = started + static_cast<int64_t>(o.limitSeconds) * 1000000000;
+    while (g_handoffStart.seen.load() == 0 && bench::MonotonicNs() < limit)
+        platform::PumpWaitingMessages(50);
+    thread.Wait(platform::kWaitForever);
+    platform::DestroyMessageWindow(g_handoffStart.window);
+    const int64_t seen = g_handoffStart.seen.load();
+    if (seen == 0 || g_handoffStart.failed.load()) return 1;
+    return WriteFigures(o.out, {{"start_ns", static_cast<double>(seen - started)}}) ? 0 : 1;
+}
+
 int RunRaw(const Options& o)
 {
-    if (o.measure == "start") return RunRawStart(o);
+    if (o.measure == "start") return o.reader == "handoff" ? RunRawHandoffStart(o) : RunRawStart(o);
     const platform::SocketHandle s = platform::SocketConnectLoopback(static_cast<uint16_t>(o.port));
     if (s == platform::kInvalidSocket)
     {
