@@ -13,14 +13,14 @@
 // (the entry's message pointer, an atomic), and touches no entry in use.
 //
 // A removal does not take the list lock: under the host's lock it marks the entry's message
-// removed (no look-up finds it from then on) and pushes the entry on a chain of removed
-// entries, linked through their messages (so that an entry stays three pointers). The next append that starts
-// what one receive brought unlinks them, oldest first, so that the newest removed entry is the front of the
-// free chain and the first one that append takes, and keeps their allocations for the messages that follow.
-// The appends of the same receive count as made at its start: removals made meanwhile wait for the next
-// receive (or for the free entries to run out), so that appends in a row fetch nothing the host's thread
-// changed. The removal that takes the last live entry away unlinks them itself and releases
-// the blocks.
+// removed (no look-up finds it from then on) and pushes the entry on a chain of removed entries,
+// linked through their messages (so that an entry stays three pointers). The next append that
+// starts what one receive brought unlinks them, oldest first, so that the newest removed entry
+// is the front of the free chain and the first one that append takes, and keeps their
+// allocations for the messages that follow. The appends of the same receive count as made at its
+// start: removals made meanwhile wait for the next receive (or for the free entries to run out),
+// so that appends in a row fetch nothing the host's thread changed. The removal that takes the
+// last live entry away unlinks them itself and releases the blocks.
 //
 // A handle is found in constant time: blocks are aligned to their own (power-of-two) size, so
 // the block that would hold a handle is the handle with its low bits cleared. The host's lock

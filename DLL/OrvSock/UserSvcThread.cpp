@@ -342,9 +342,8 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
     else if (!Notify(code, static_cast<intptr_t>(handle), true) && handle != 0 && m_hWnd.load() &&
              platform::IsWindowAlive(m_hWnd.load()))
         m_listMsg.Remove(handle); // never announced: Notify has logged the drop
-    // Once no whole message is left in hand, the notifications of this receive go to the host
-    // at once (BeforeWait would post them before the next receive too, a moment later), and the
-    // next message starts another receive.
+    // Once no whole message is left in hand, before this thread may wait, the notifications of
+    // this receive go to the host, and the next message starts another receive.
     m_bReceiveStarts = !CPollMessage::WholeMessageBuffered(m_Socket);
     if (m_bReceiveStarts) PostPending();
 
@@ -364,11 +363,6 @@ int CUserSvcThread::OnReceive(CPollMessage* message)
         platform::DispatchThreadMessage(msg, false);
     }
     return 1;
-}
-
-void CUserSvcThread::BeforeWait()
-{
-    PostPending();
 }
 
 void CUserSvcThread::OnExit()

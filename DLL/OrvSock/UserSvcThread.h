@@ -60,7 +60,6 @@ public:
     int OnDisConnect() override;
     int OnReceive(CPollMessage* message) override;
     void OnExit() override;
-    void BeforeWait() override;
 
     // At most this many items go in one login: the head carries the count in two hex digits.
     static constexpr int kMaxLoginItems = 255;

@@ -512,21 +512,29 @@ int RawInfoRequest(int infoPort)
     return at == std::string::npos ? 0 : std::atoi(reply.c_str() + at + 6);
 }
 
-int RunRawStart(const Options& o)
+// The plain start's road: the connection-information request (when --info-port names the
+// service), the connect and the first message; whether it came, and when (*arrived).
+bool PlainRoad(const Options& o, int64_t* arrived)
 {
-    const int64_t started = bench::MonotonicNs();
     const int port = o.infoPort > 0 ? RawInfoRequest(o.infoPort) : o.port;
-    if (port <= 0) return 1;
+    if (port <= 0) return false;
     const platform::SocketHandle s = platform::SocketConnectLoopback(static_cast<uint16_t>(port));
-    if (s == platform::kInvalidSocket) return 1;
+    if (s == platform::kInvalidSocket) return false;
     bench::ExactReader reader(s);
     bench::RawMessage message;
     const bool ok = reader.Next(message);
-    const int64_t now = bench::MonotonicNs();
+    *arrived = bench::MonotonicNs();
     platform::SocketShutdown(s);
     platform::SocketClose(s);
-    if (!ok) return 1;
-    return WriteFigures(o.out, {{"start_ns", static_cast<double>(now - started)}}) ? 0 : 1;
+    return ok;
+}
+
+int RunRawStart(const Options& o)
+{
+    const int64_t started = bench::MonotonicNs();
+    int64_t arrived = 0;
+    if (!PlainRoad(o, &arrived)) return 1;
+    return WriteFigures(o.out, {{"start_ns", static_cast<double>(arrived - started)}}) ? 0 : 1;
 }
 
 // The start's floor under the module's design: the same road on a thread of its own, which
@@ -552,19 +560,8 @@ uint32_t HandoffStartBody(void*)
 {
     HandoffStart& h = g_handoffStart;
     const Options& o = *h.options;
-    bool ok = platform::SendWindowMessage(h.window, kAskMessage, 0, 0) == 1;
-    const int port = !ok ? 0 : o.infoPort > 0 ? RawInfoRequest(o.infoPort) : o.port;
-    const platform::SocketHandle s =
-        port > 0 ? platform::SocketConnectLoopback(static_cast<uint16_t>(port)) : platform::kInvalidSocket;
-    ok = s != platform::kInvalidSocket;
-    if (ok)
-    {
-        bench::ExactReader reader(s);
-        bench::RawMessage message;
-        ok = reader.Next(message);
-        platform::SocketShutdown(s);
-        platform::SocketClose(s);
-    }
+    int64_t arrived = 0;
+    const bool ok = platform::SendWindowMessage(h.window, kAskMessage, 0, 0) == 1 && PlainRoad(o, &arrived);
     h.failed = !ok;
     // Posted either way: it ends the main thread's wait.
     platform::PostWindowMessage(h.window, kNotifyMessage, 0, 0);

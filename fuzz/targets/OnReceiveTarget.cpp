@@ -93,8 +93,6 @@ int FuzzOnReceive(const uint8_t* data, size_t size)
         const int32_t items = message.m_pBody->GetCount();
         g_posts.clear();
         FUZZ_CHECK(session.OnReceive(&message) == 1);
-        // The poll loop's next receive may wait: the notifications held back go out before it.
-        session.BeforeWait();
         // Whatever OnReceive left in this thread's queue reaches the window now.
         while (platform::PumpWaitingMessages(0) > 0)
         {

@@ -348,33 +348,45 @@ uint32_t PostTickCount()
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-// False when the queue's thread has ended.
-bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+// Posts count messages in order under one hold of the queue's lock and wakes its owner once;
+// how many were posted, from the first: none when the queue's thread has ended, and a post that
+// finds no memory for its entry ends the run as it would on a full queue.
+size_t PostAllTo(Queue& queue, WindowHandle window, uint32_t message, const PostParams* posts, size_t count)
 {
+    if (count == 0) return 0;
     ThreadMessage posted;
     posted.window = window;
     posted.message = message;
-    posted.wParam = wParam;
-    posted.lParam = lParam;
     posted.time = PostTickCount();
+    size_t done = 0;
     bool wake;
     {
         std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.retired) return false;
-        // No memory for one more entry: the post fails as it would on a full queue.
+        if (queue.retired) return 0;
         try
         {
-            queue.posted.push_back(posted);
+            for (; done < count; ++done)
+            {
+                posted.wParam = posts[done].wParam;
+                posted.lParam = posts[done].lParam;
+                queue.posted.push_back(posted);
+            }
         }
         catch (...)
         {
-            return false;
         }
-        if (queue.posted.size() == 1) queue.anyPosted.store(true);
+        if (done == 0) return 0;
+        if (queue.posted.size() == done) queue.anyPosted.store(true);
         wake = queue.WakeLocked();
     }
     if (wake) queue.Wake();
-    return true;
+    return done;
+}
+
+bool PostTo(Queue& queue, WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    const PostParams post{wParam, lParam};
+    return PostAllTo(queue, window, message, &post, 1) == 1;
 }
 } // namespace
 
@@ -599,36 +611,7 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
 size_t PostWindowMessages(WindowHandle window, uint32_t message, const PostParams* posts, size_t count)
 {
     const WindowSlot* slot = Reg().windows.FindAlive(window);
-    if (!slot || count == 0) return 0;
-    Queue& queue = *slot->owner;
-    ThreadMessage posted;
-    posted.window = window;
-    posted.message = message;
-    posted.time = PostTickCount();
-    size_t done = 0;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.retired) return 0;
-        // No memory for one more entry: the posts from there on fail as on a full queue.
-        try
-        {
-            for (; done < count; ++done)
-            {
-                posted.wParam = posts[done].wParam;
-                posted.lParam = posts[done].lParam;
-                queue.posted.push_back(posted);
-            }
-        }
-        catch (...)
-        {
-        }
-        if (done == 0) return 0;
-        queue.anyPosted.store(true);
-        wake = queue.WakeLocked();
-    }
-    if (wake) queue.Wake();
-    return done;
+    return slot ? PostAllTo(*slot->owner, window, message, posts, count) : 0;
 }
 
 namespace

@@ -72,8 +72,6 @@ int CPollClient::OnReceive(CPollMessage*)
     return 1;
 }
 
-void CPollClient::BeforeWait() {}
-
 void CPollClient::OnExit() {}
 
 int CPollClient::Stop()
@@ -234,7 +232,6 @@ int CPollClient::Ping(int64_t nowSeconds)
 int CPollClient::Receive()
 {
     if (!m_pMessage) return 0;
-    if (!CPollMessage::WholeMessageBuffered(m_Socket)) BeforeWait();
     // Bytes already received are a message's start: no wait is needed to read on.
     if (m_Socket.Buffered() == 0 && !(m_Socket.Select(1, m_nTimeout) & 1))
     {

@@ -41,9 +41,6 @@ public:
     virtual int OnDisConnect();
     virtual int OnReceive(CPollMessage* message);
     virtual void OnExit();
-    // Called before a receive that may wait for bytes (no whole message is buffered): what the
-    // derived class holds back from its messages goes out now.
-    virtual void BeforeWait();
 
     std::atomic<int32_t> m_bStop{0};
     CQuroSocket m_Socket;
